@@ -1,0 +1,14 @@
+// UTF-8 <-> UTF-16 for names and constants.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavril {
+
+// nullopt when text is not valid UTF-8 (overlong forms, surrogates and values
+// above U+10FFFF included).
+std::optional<std::u16string> utf8_to_utf16(const std::string& text);
+std::string utf16_to_utf8(const std::u16string& text);
+
+}  // namespace tavril

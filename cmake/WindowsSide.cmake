@@ -1,0 +1,47 @@
+# Windows build: the launcher runtime (linked by tavril-pack into each
+# launcher), the sample application and the Windows tests, run under wine.
+set(TAVRIL_HOST_BIN "" CACHE PATH "bin folder of the host build (tavril-pack and fixtures)")
+if(NOT EXISTS "${TAVRIL_HOST_BIN}/tavril-pack")
+  message(FATAL_ERROR "TAVRIL_HOST_BIN must point at the host build's bin folder (no tavril-pack in '${TAVRIL_HOST_BIN}')")
+endif()
+set(TAVRIL_PACK "${TAVRIL_HOST_BIN}/tavril-pack")
+
+set(TAVRIL_ZSTD_DIR "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw" CACHE PATH "cross-built zstd (cmake/install-deps.sh)")
+add_library(zstd_mingw STATIC IMPORTED)
+set_target_properties(zstd_mingw PROPERTIES
+  IMPORTED_LOCATION "${TAVRIL_ZSTD_DIR}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIL_ZSTD_DIR}/include")
+
+# Tests run under wine with a prefix of this build's own, booted by a fixture.
+set(TAVRIL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/cmake/wine-run.sh")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_test(NAME wine.start COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/wine-session.sh start ${TAVRIL_WINEPREFIX})
+add_test(NAME wine.stop COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/wine-session.sh stop ${TAVRIL_WINEPREFIX})
+set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# GoogleTest from the sources Debian's googletest package installs.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+include(cmake/TavrilWindows.cmake)
+
+# The launcher's code, without its entry point: linked into every launcher by
+# tavril-pack, and into the tests.
+add_library(tavril_core STATIC)
+target_include_directories(tavril_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_definitions(tavril_core PUBLIC ${TAVRIL_WIN_DEFINITIONS})
+target_compile_options(tavril_core PRIVATE ${TAVRIL_LAUNCHER_FLAGS})
+target_link_libraries(tavril_core PUBLIC zstd_mingw z shell32)
+
+# Payloads made by the host build's fixture tool, for the tests.
+set(TAVRIL_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+
+add_subdirectory(diagnostics)
+add_subdirectory(paths)
+add_subdirectory(payload)
+add_subdirectory(launcher)
+add_subdirectory(tests)

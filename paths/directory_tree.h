@@ -1,0 +1,12 @@
+// Creating the directories that unpacked files need, remembering those known
+// to exist.
+#pragma once
+
+enum { KNOWN_DIRECTORY_LIMIT = 1024 };
+
+// Makes sure the directory holding the target file path exists.
+void create_file_directories();
+// Makes sure the parent of path exists.
+void create_parent_directories(const wchar_t* path);
+// True when path may be taken as an existing directory.
+bool create_directory_cached(const wchar_t* path);

@@ -1,0 +1,11 @@
+#!/bin/sh
+# The whole test suite: host tests natively, Windows tests under wine.
+set -eu
+ROOT=$(cd "$(dirname "$0")" && pwd)
+cd "$ROOT"
+sh cmake/build-all.sh
+status=0
+ctest --test-dir out/host --output-on-failure -j2 || status=1
+ctest --test-dir out/win --output-on-failure -j2 || status=1
+[ $status = 0 ] && echo "test.sh: all suites passed" || echo "test.sh: FAILURES above"
+exit $status

@@ -1,0 +1,53 @@
+// Windows-side test support: runs a process with an exact command line and
+// reports its full 32-bit exit code and what it wrote to its two streams.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+struct ProcessResult {
+    uint32_t exit_code = 0;
+    std::string out;   // standard output, bytes as written
+    std::string err;   // standard error
+    bool timed_out = false;
+};
+
+struct ProcessOptions {
+    // Changes to a copy of this process's environment: a value sets the
+    // variable, nullopt removes it.
+    std::map<std::wstring, std::optional<std::wstring>> environment;
+    std::wstring current_directory;    // empty: inherit
+    uint32_t timeout_ms = 120000;
+    bool standard_handles = true;      // false: the child gets no usable handles
+};
+
+// Starts application with command_line exactly as given (element 0 included)
+// and waits for it. The application name is used as given, never searched.
+ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
+                          const ProcessOptions& options = ProcessOptions());
+
+// Runs this test executable again in case mode: TAVRIL_CASE(name) below.
+ProcessResult run_case(const char* name, const std::wstring& extra_arguments = L"",
+                       const ProcessOptions& options = ProcessOptions());
+
+std::wstring this_executable_path();
+std::wstring this_executable_directory();
+// A fresh empty directory below the test's temporary area.
+std::wstring make_scratch_directory(const std::wstring& label);
+
+std::wstring widen_utf8(const std::string& text);
+std::string narrow_utf8(const std::wstring& text);
+
+// Cases: code run in a separate process, for paths that end the process.
+// TAVRIL_CASE(name) { ... } registers a function run by "exe --tavril-case name".
+typedef void (*CaseFunction)(int argc, wchar_t** argv);
+struct CaseRegistration {
+    CaseRegistration(const char* name, CaseFunction function);
+};
+#define TAVRIL_CASE(name)                                                        \
+    static void tavril_case_##name(int argc, wchar_t** argv);                    \
+    static CaseRegistration tavril_case_registration_##name(#name, tavril_case_##name); \
+    static void tavril_case_##name([[maybe_unused]] int argc, [[maybe_unused]] wchar_t** argv)
