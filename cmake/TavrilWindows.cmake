@@ -22,6 +22,13 @@ function(tavril_link_build_object target)
   if(NOT A_TEMPLATE)
     set(A_TEMPLATE "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}")
   endif()
+  if(NOT A_PAYLOAD)
+    # Code that never opens the payload still needs the symbols.
+    set(A_PAYLOAD ${CMAKE_BINARY_DIR}/empty.payload)
+    if(NOT EXISTS ${A_PAYLOAD})
+      file(WRITE ${A_PAYLOAD} "")
+    endif()
+  endif()
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}.build-object.o)
   add_custom_command(OUTPUT ${obj}
     COMMAND ${TAVRIL_PACK} --payload ${A_PAYLOAD} --unchecked --emit-object ${obj}
@@ -34,16 +41,20 @@ function(tavril_link_build_object target)
   target_sources(${target} PRIVATE ${obj})
 endfunction()
 
-# tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [PAYLOAD file]
-#                     [DEPENDS targets...])
-# A GoogleTest executable run under wine by CTest.
+# tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [BUILD_OBJECT]
+#                     [PAYLOAD file] [COMPANY s] [PRODUCT s] [VERSION s]
+#                     [TEMPLATE s] [DEPENDS targets...])
+# A GoogleTest executable run under wine by CTest. BUILD_OBJECT (implied by
+# PAYLOAD) links a build object with the given payload and constants.
 function(tavril_windows_test name)
-  cmake_parse_arguments(A "" "PAYLOAD" "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "BUILD_OBJECT" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE"
+                        "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_definitions(${name} PRIVATE ${TAVRIL_WIN_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBRARIES} tavril_test_support GTest::gtest)
-  if(A_PAYLOAD)
-    tavril_link_build_object(${name} PAYLOAD ${A_PAYLOAD})
+  if(A_PAYLOAD OR A_BUILD_OBJECT)
+    tavril_link_build_object(${name} PAYLOAD "${A_PAYLOAD}" COMPANY "${A_COMPANY}"
+      PRODUCT "${A_PRODUCT}" VERSION "${A_VERSION}" TEMPLATE "${A_TEMPLATE}")
   endif()
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
@@ -53,4 +64,46 @@ function(tavril_windows_test name)
     FIXTURES_REQUIRED wine
     ENVIRONMENT "TAVRIL_WINEPREFIX=${TAVRIL_WINEPREFIX}"
     TIMEOUT 600)
+endfunction()
+
+# tavril_add_launcher(TARGET OUTPUT_NAME
+#                     (APP_DIR dir | PAYLOAD file [UNCHECKED])
+#                     [MAIN name] [COMPANY s] [PRODUCT s] [VERSION s]
+#                     [TEMPLATE s] [EXTRA_ARGS ...] [DEPENDS ...])
+# A real launcher, packed by tavril-pack exactly as users build theirs, into
+# the bin folder next to the tests. DEPENDS names the targets that fill APP_DIR.
+function(tavril_add_launcher target output_name)
+  cmake_parse_arguments(A "UNCHECKED" "APP_DIR;PAYLOAD;MAIN;COMPANY;PRODUCT;VERSION;TEMPLATE"
+                        "EXTRA_ARGS;DEPENDS" ${ARGN})
+  set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${output_name})
+  set(args --runtime ${CMAKE_BINARY_DIR}/runtime -o ${out} --level 3)
+  if(A_APP_DIR)
+    list(PREPEND args ${A_APP_DIR})
+  else()
+    list(APPEND args --payload ${A_PAYLOAD})
+    if(A_UNCHECKED)
+      list(APPEND args --unchecked)
+    endif()
+  endif()
+  foreach(opt MAIN COMPANY PRODUCT VERSION TEMPLATE)
+    string(TOLOWER ${opt} flag)
+    if(A_${opt})
+      list(APPEND args --${flag} "${A_${opt}}")
+    endif()
+  endforeach()
+  if(NOT A_COMPANY)
+    list(APPEND args --company "Tavril Tests")
+  endif()
+  if(NOT A_PRODUCT)
+    list(APPEND args --product "Test Product")
+  endif()
+  if(NOT A_VERSION)
+    list(APPEND args --version "1.0.0.0")
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${TAVRIL_PACK} ${args} ${A_EXTRA_ARGS}
+    DEPENDS ${TAVRIL_PACK} tavril_runtime ${CMAKE_BINARY_DIR}/runtime/stamp ${A_PAYLOAD} ${A_DEPENDS}
+    COMMENT "Packing ${output_name}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${out})
 endfunction()
