@@ -18,3 +18,9 @@ void random_text(uint32_t seed, wchar_t (&text)[RANDOM_TEXT_LENGTH + 1]);
 
 // The microseconds within the second of a FILETIME count, as six digits.
 void format_time_us(int64_t filetime, wchar_t (&text)[7]);
+
+// What PROGRAM_BASE and PROGRAM_DIR make of the launcher's path, in place:
+// drop a final ".exe" (any case) from a text of four or more characters; cut
+// the text at its last backslash (a text without one stays whole).
+void remove_exe_extension(wchar_t* path);
+void cut_at_last_backslash(wchar_t* path);

@@ -1,0 +1,356 @@
+#include "paths/path_template.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <wchar.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include "diagnostics/report.h"
+#include "launcher/build_constants.h"
+#include "paths/bounded_text.h"
+#include "paths/environment.h"
+
+enum { KEY_UNITS = 1024, SCRATCH_UNITS = 1024, NUMBER_BYTES = 128 };
+
+enum Key {
+    KEY_TEMP,
+    KEY_PROGRAM,
+    KEY_PROGRAM_BASE,
+    KEY_PROGRAM_DIR,
+    KEY_PID,
+    KEY_HOME,
+    KEY_CACHE_DIR,
+    KEY_COMPANY,
+    KEY_PRODUCT,
+    KEY_VERSION,
+    KEY_FILE_VERSION,
+    KEY_PRODUCT_VERSION,
+    KEY_RANDOM,
+    KEY_TIME_US,
+    KEY_TIME,
+    KEY_UNKNOWN,
+};
+
+static const struct {
+    const wchar_t* name;
+    Key key;
+} key_names[] = {
+    {L"TEMP", KEY_TEMP},
+    {L"PROGRAM", KEY_PROGRAM},
+    {L"PROGRAM_BASE", KEY_PROGRAM_BASE},
+    {L"PROGRAM_DIR", KEY_PROGRAM_DIR},
+    {L"PID", KEY_PID},
+    {L"HOME", KEY_HOME},
+    {L"CACHE_DIR", KEY_CACHE_DIR},
+    {L"COMPANY", KEY_COMPANY},
+    {L"PRODUCT", KEY_PRODUCT},
+    {L"VERSION", KEY_VERSION},
+    {L"FILE_VERSION", KEY_FILE_VERSION},
+    {L"PRODUCT_VERSION", KEY_PRODUCT_VERSION},
+    {L"RANDOM", KEY_RANDOM},
+    {L"TIME_US", KEY_TIME_US},
+    {L"TIME", KEY_TIME},
+};
+
+// The output of one expansion: cursor at the terminator, remaining capacity
+// not counting it.
+struct Output {
+    wchar_t* start;
+    wchar_t* cursor;
+    size_t remaining;
+};
+
+static Key find_key(const wchar_t* name)
+{
+    for (const auto& entry : key_names) {
+        if (_wcsicmp(name, entry.name) == 0)
+            return entry.key;
+    }
+    return KEY_UNKNOWN;
+}
+
+// Moves the cursor over whatever was written at it.
+static void advance(Output& out)
+{
+    size_t length = wcslen(out.cursor);
+    out.cursor += length;
+    out.remaining -= length;
+}
+
+static void append_value(Output& out, const wchar_t* value)
+{
+    append_wide_or_abort(out.cursor, value, out.remaining);
+    advance(out);
+}
+
+// Folder paths come with or without a final backslash; the result never ends
+// in one. Works on the whole output, so an empty folder value also removes
+// the separator written before the key.
+static void trim_trailing_backslashes(Output& out)
+{
+    while (out.cursor != out.start && out.cursor[-1] == L'\\') {
+        --out.cursor;
+        *out.cursor = L'\0';
+        ++out.remaining;
+    }
+}
+
+static DWORD platform_length(size_t units)
+{
+    return units > MAXDWORD ? MAXDWORD : static_cast<DWORD>(units);
+}
+
+static void insert_temp(Output& out)
+{
+    DWORD length = platform_length(out.remaining);
+    DWORD written = GetTempPathW(length, out.cursor);
+    // Nothing is promised about the buffer when the path does not fit; the
+    // key then simply contributes nothing.
+    if (written == 0 || written >= length)
+        *out.cursor = L'\0';
+    advance(out);
+    trim_trailing_backslashes(out);
+}
+
+static bool insert_program(Output& out)
+{
+    DWORD length = platform_length(out.remaining);
+    DWORD written = GetModuleFileNameW(nullptr, out.cursor, length);
+    if (written == 0)
+        return false;
+    // A path that is too long comes back cut short; not every platform
+    // terminates it then.
+    if (written >= length)
+        out.cursor[length - 1] = L'\0';
+    advance(out);
+    return true;
+}
+
+static bool insert_folder(Output& out, int folder)
+{
+    wchar_t scratch[SCRATCH_UNITS];
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK)
+        return false;
+    append_value(out, scratch);
+    trim_trailing_backslashes(out);
+    return true;
+}
+
+static void insert_pid(Output& out)
+{
+    // The launcher publishes its own id, so its child and anything the child
+    // expands name the same process.
+    const wchar_t* parent = get_environment_copy("TAVRIL_ONEFILE_PARENT");
+    if (parent != nullptr) {
+        for (const wchar_t* c = parent; *c != L'\0'; ++c) {
+            if (!iswctype(*c, _DIGIT))
+                terminate_abnormally();
+        }
+        append_value(out, parent);
+        return;
+    }
+    char number[NUMBER_BYTES];
+    snprintf(number, sizeof number, "%ld", static_cast<long>(GetCurrentProcessId()));
+    append_narrow_or_abort(out.cursor, number, out.remaining);
+    advance(out);
+}
+
+static int64_t current_filetime()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+static void make_time(wchar_t* scratch)
+{
+    swprintf(scratch, SCRATCH_UNITS, L"%lld", static_cast<long long>(current_filetime()));
+}
+
+static void make_time_us(wchar_t* scratch)
+{
+    wchar_t text[7];
+    format_time_us(current_filetime(), text);
+    copy_wide_or_abort(scratch, text, SCRATCH_UNITS - 1);
+}
+
+static void make_random(wchar_t* scratch)
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint32_t seed = random_seed(static_cast<uint64_t>(counter.QuadPart),
+                                reinterpret_cast<uintptr_t>(&counter), GetCurrentProcessId());
+    wchar_t text[RANDOM_TEXT_LENGTH + 1];
+    random_text(seed, text);
+    copy_wide_or_abort(scratch, text, SCRATCH_UNITS - 1);
+}
+
+// Values the launcher and its child must agree on: made once, then kept in
+// the environment that every later use, and every child, reads back.
+static void insert_published(Output& out, const char* variable, void (*make)(wchar_t* scratch))
+{
+    const wchar_t* value = get_environment_copy(variable);
+    if (value != nullptr) {
+        append_value(out, value);
+        return;
+    }
+    wchar_t scratch[SCRATCH_UNITS];
+    make(scratch);
+    set_environment_value(variable, scratch);
+    append_value(out, scratch);
+}
+
+static bool resolve_key(Output& out, const wchar_t* name)
+{
+    switch (find_key(name)) {
+    case KEY_TEMP:
+        insert_temp(out);
+        return true;
+    case KEY_PROGRAM:
+        return insert_program(out);
+    case KEY_PROGRAM_BASE:
+        if (!expand_path_template(out.cursor, L"{PROGRAM}", out.remaining))
+            return false;
+        remove_exe_extension(out.cursor);
+        advance(out);
+        return true;
+    case KEY_PROGRAM_DIR:
+        if (!expand_path_template(out.cursor, L"{PROGRAM}", out.remaining))
+            return false;
+        cut_at_last_backslash(out.cursor);
+        advance(out);
+        return true;
+    case KEY_PID:
+        insert_pid(out);
+        return true;
+    case KEY_HOME:
+        return insert_folder(out, CSIDL_PROFILE);
+    case KEY_CACHE_DIR:
+        return insert_folder(out, CSIDL_LOCAL_APPDATA);
+    case KEY_COMPANY:
+        append_value(out, tavril_company_name);
+        return true;
+    case KEY_PRODUCT:
+        append_value(out, tavril_product_name);
+        return true;
+    case KEY_VERSION:
+    case KEY_FILE_VERSION:
+    case KEY_PRODUCT_VERSION:
+        append_value(out, tavril_version);
+        return true;
+    case KEY_RANDOM:
+        insert_published(out, "TAVRIL_ONEFILE_RANDOM", make_random);
+        return true;
+    case KEY_TIME_US:
+        insert_published(out, "TAVRIL_ONEFILE_TIME_US", make_time_us);
+        return true;
+    case KEY_TIME:
+        insert_published(out, "TAVRIL_ONEFILE_START", make_time);
+        return true;
+    case KEY_UNKNOWN:
+        break;
+    }
+    return false;
+}
+
+bool expand_path_template(wchar_t* output, const wchar_t* path_template, size_t capacity)
+{
+    Output out = {output, output, capacity};
+    *out.cursor = L'\0';
+    wchar_t key[KEY_UNITS];
+    size_t key_length = 0;
+    bool in_key = false;
+    for (const wchar_t* u = path_template; *u != L'\0'; ++u) {
+        if (*u == L'{') {
+            // A second '{' drops what was gathered and starts the key afresh.
+            in_key = true;
+            key_length = 0;
+        } else if (*u == L'}' && in_key) {
+            in_key = false;
+            // A name too long for the key buffer is no key of the table.
+            if (key_length >= KEY_UNITS)
+                return false;
+            key[key_length] = L'\0';
+            if (!resolve_key(out, key))
+                return false;
+        } else if (in_key) {
+            if (key_length < KEY_UNITS - 1)
+                key[key_length] = *u;
+            // KEY_UNITS marks a name too long for the buffer; it stays there.
+            if (key_length < KEY_UNITS)
+                ++key_length;
+        } else {
+            // Literal text, a '}' outside a key included.
+            if (out.remaining == 0)
+                return false;
+            *out.cursor++ = *u;
+            --out.remaining;
+            *out.cursor = L'\0';
+        }
+    }
+    // A key still open at the end is dropped.
+    *out.cursor = L'\0';
+    return true;
+}
+
+uint32_t random_seed(uint64_t counter, uint64_t counter_address, uint32_t process_id)
+{
+    uint32_t seed = static_cast<uint32_t>(counter >> 32) ^ static_cast<uint32_t>(counter) ^
+                    static_cast<uint32_t>(counter_address >> 32) ^
+                    static_cast<uint32_t>(counter_address) ^ process_id;
+    // Zero is the one state the generator never leaves.
+    return seed == 0 ? 1 : seed;
+}
+
+void random_text(uint32_t seed, wchar_t (&text)[RANDOM_TEXT_LENGTH + 1])
+{
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    uint8_t bytes[8];
+    uint32_t x = seed;
+    for (uint8_t& low_byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        low_byte = static_cast<uint8_t>(x & 0xFF);
+    }
+    // Base64url without padding: 64 bits make ten full sextets and one of four
+    // bits followed by two zero bits.
+    size_t out = 0;
+    uint32_t bits = 0;
+    int bit_count = 0;
+    for (uint8_t value : bytes) {
+        bits = (bits << 8) | value;
+        bit_count += 8;
+        while (bit_count >= 6) {
+            bit_count -= 6;
+            text[out++] = static_cast<wchar_t>(alphabet[(bits >> bit_count) & 0x3F]);
+        }
+    }
+    text[out++] = static_cast<wchar_t>(alphabet[(bits << (6 - bit_count)) & 0x3F]);
+    text[out] = L'\0';
+}
+
+void format_time_us(int64_t filetime, wchar_t (&text)[7])
+{
+    // A FILETIME is an unsigned count; unsigned arithmetic keeps the result
+    // within six digits for every input.
+    unsigned long microseconds =
+        static_cast<unsigned long>((static_cast<uint64_t>(filetime) / 10) % 1000000);
+    swprintf(text, 7, L"%06lu", microseconds);
+}
+
+void remove_exe_extension(wchar_t* path)
+{
+    size_t length = wcslen(path);
+    if (length > 3 && _wcsicmp(path + length - 4, L".exe") == 0)
+        path[length - 4] = L'\0';
+}
+
+void cut_at_last_backslash(wchar_t* path)
+{
+    wchar_t* last = wcsrchr(path, L'\\');
+    if (last != nullptr)
+        *last = L'\0';
+}
