@@ -55,6 +55,13 @@ std::string payload_from_record_stream(std::string_view record_stream,
 // Streams the entries, in the given order, then the end marker, through one
 // zstd frame into out as a complete payload. Throws std::runtime_error naming
 // the file when a source cannot be read or changes size while read.
+// The output depends only on the entries and the level, window and long
+// distance setting, not on the thread count. Each file is read twice (CRC-32,
+// then content), in 1 MiB pieces.
+// All functions here throw std::invalid_argument for a record name the
+// launcher cannot take (empty, holding 0x0000, over 1023 units, leading or
+// trailing ''), a window log outside 10..27, a negative thread count, and
+// (write_payload) an empty entry list: the first entry is the one started.
 PayloadSummary write_payload(std::ostream& out, const std::vector<PayloadEntry>& entries,
                              const CompressionSettings& settings,
                              const ProgressCallback& progress = ProgressCallback());

@@ -1,0 +1,83 @@
+#include "payload/payload_reader.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <zstd.h>
+
+#include "diagnostics/report.h"
+#include "launcher/build_constants.h"
+#include "payload/payload_format.h"
+
+static ZSTD_DCtx* decoder;
+// Over the payload body in the image: the compressed bytes are read in place.
+static ZSTD_inBuffer input;
+// Between decoder calls: size = fill, pos = read cursor.
+static ZSTD_outBuffer staging;
+// The last decoder call filled the whole buffer, so it may hold more output
+// even once all input is consumed.
+static bool output_pending;
+
+void payload_open()
+{
+    // A payload too short to hold the header counts as a wrong header rather
+    // than being read past its end.
+    if (tavril_payload_size < PAYLOAD_HEADER_SIZE || tavril_payload[0] != PAYLOAD_MAGIC_0 ||
+        tavril_payload[1] != PAYLOAD_MAGIC_1 || tavril_payload[2] != PAYLOAD_FLAG_ZSTD)
+        fatal_error("Error, couldn't find attached data header.");
+
+    void* buffer = malloc(STAGING_BUFFER_SIZE);
+    if (!buffer)
+        fatal_error("Error, couldn't allocate memory.");
+    decoder = ZSTD_createDCtx();
+    if (!decoder)
+        fatal_error("Error, couldn't allocate memory.");
+
+    input.src = tavril_payload + PAYLOAD_HEADER_SIZE;
+    input.size = static_cast<size_t>(tavril_payload_size - PAYLOAD_HEADER_SIZE);
+    input.pos = 0;
+    staging.dst = buffer;
+    staging.size = 0;
+    staging.pos = 0;
+    output_pending = false;
+}
+
+void payload_read(void* destination, uint64_t count)
+{
+    unsigned char* to = static_cast<unsigned char*>(destination);
+    for (;;) {
+        if (staging.pos < staging.size) {
+            size_t available = staging.size - staging.pos;
+            size_t k = count < available ? static_cast<size_t>(count) : available;
+            memcpy(to, static_cast<const unsigned char*>(staging.dst) + staging.pos, k);
+            staging.pos += k;
+            to += k;
+            count -= k;
+            if (count == 0)
+                return;
+            continue;
+        }
+        // Past the frame's end the decoder meets the padding and reports an
+        // error, so a well-formed payload is never read that far.
+        if (input.pos >= input.size && !output_pending)
+            fatal_error("Error, couldn't decode attached data.");
+        staging.size = STAGING_BUFFER_SIZE;
+        staging.pos = 0;
+        size_t result = ZSTD_decompressStream(decoder, &staging, &input);
+        if (ZSTD_isError(result))
+            fatal_error("Error, couldn't decode attached data.");
+        output_pending = staging.pos == STAGING_BUFFER_SIZE;
+        staging.size = staging.pos;
+        staging.pos = 0;
+    }
+}
+
+void payload_close()
+{
+    ZSTD_freeDCtx(decoder);
+    decoder = nullptr;
+    free(staging.dst);
+    staging.dst = nullptr;
+    staging.size = 0;
+    staging.pos = 0;
+}
