@@ -11,6 +11,11 @@ enum : uint32_t {
 
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 
+// The running child's process handle, or null. Whoever exchanges it out of
+// the slot holds the handle alone until it puts it back (the control handler)
+// or closes it (the main thread, once it has read the exit code).
+extern HANDLE volatile child_handle_slot;
+
 // Starts the child, waits for it and returns its exit code (1 when it cannot
 // be read). Does not return when the child cannot be started.
 uint32_t launch_child(const wchar_t* child_path);

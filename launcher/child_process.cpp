@@ -1,0 +1,162 @@
+#include "launcher/child_process.h"
+
+#include <shellapi.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "diagnostics/exit_status.h"
+#include "diagnostics/report.h"
+#include "paths/bounded_text.h"
+
+wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
+HANDLE volatile child_handle_slot;
+// Control handlers between reading the slot and finishing with the handle.
+static LONG volatile handlers_using_child;
+
+namespace {
+
+enum : uint32_t {
+    COMMAND_LINE_CAPACITY = CHILD_COMMAND_LINE_UNITS - 1,
+    LAUNCHER_PATH_UNITS = 4096,
+};
+
+wchar_t launcher_path[LAUNCHER_PATH_UNITS];
+
+// Appends to the child command line from a known length, so that a long
+// argument costs one walk over the line, not one per character.
+struct LineWriter {
+    size_t length = wcslen(child_command_line);
+
+    void put(wchar_t c)
+    {
+        if (length == COMMAND_LINE_CAPACITY)
+            terminate_abnormally();
+        child_command_line[length++] = c;
+    }
+    void put_backslashes(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            put(L'\\');
+    }
+    ~LineWriter() { child_command_line[length] = L'\0'; }
+};
+
+bool needs_quotes(const wchar_t* argument)
+{
+    // An empty argument is quoted too, or it would vanish from the line.
+    return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != nullptr;
+}
+
+}  // namespace
+
+void quote_argument(const wchar_t* argument)
+{
+    LineWriter line;
+    if (!needs_quotes(argument)) {
+        for (const wchar_t* p = argument; *p; ++p)
+            line.put(*p);
+        return;
+    }
+    // The inverse of the platform's splitting: backslashes are doubled only
+    // where they come before a quote, the closing one included.
+    line.put(L'"');
+    const wchar_t* p = argument;
+    for (;;) {
+        size_t backslashes = 0;
+        while (*p == L'\\') {
+            ++backslashes;
+            ++p;
+        }
+        if (*p == L'\0') {
+            line.put_backslashes(2 * backslashes);
+            break;
+        }
+        if (*p == L'"')
+            line.put_backslashes(2 * backslashes + 1);
+        else
+            line.put_backslashes(backslashes);
+        line.put(*p++);
+    }
+    line.put(L'"');
+}
+
+void build_child_command_line()
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr)
+        terminate_abnormally();
+    child_command_line[0] = L'\0';
+    // The child sees the launcher's full path first, whatever name the
+    // launcher was started by.
+    if (GetModuleFileNameW(nullptr, launcher_path, LAUNCHER_PATH_UNITS) == 0)
+        terminate_abnormally();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            append_wide_char_or_abort(child_command_line, L' ', COMMAND_LINE_CAPACITY);
+        quote_argument(i == 0 ? launcher_path : arguments[i]);
+    }
+    LocalFree(arguments);
+}
+
+uint32_t launch_child(const wchar_t* child_path)
+{
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    // Passed on as they are, null or invalid included.
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    build_child_command_line();
+
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof process);
+    if (!CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &process)) {
+        print_os_error("Error, couldn't launch child", GetLastError());
+        exit(EXIT_REPORTED_FAILURE);
+    }
+    CloseHandle(process.hThread);
+
+    DWORD exit_code = 0;
+    child_handle_slot = process.hProcess;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (!GetExitCodeProcess(process.hProcess, &exit_code))
+        exit_code = EXIT_CHILD_CODE_UNREADABLE;
+    // Empty the slot first, so that no handler starting from now on can take
+    // the handle; then let the handlers already using it finish (the child has
+    // ended, so their waits return at once) before the one close.
+    HANDLE child = InterlockedExchangePointer(&child_handle_slot, nullptr);
+    while (InterlockedCompareExchange(&handlers_using_child, 0, 0) != 0)
+        Sleep(1);
+    CloseHandle(child);
+    return exit_code;
+}
+
+BOOL WINAPI console_control_handler(DWORD control_type)
+{
+    switch (control_type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        break;
+    default:
+        return FALSE;
+    }
+    // Counted in before the slot is read: the main thread closes the handle
+    // only once no handler is counted in, and empties the slot before it looks.
+    InterlockedIncrement(&handlers_using_child);
+    HANDLE child = child_handle_slot;
+    if (child != nullptr) {
+        if (WaitForSingleObject(child, CONTROL_EVENT_GRACE_MS) != WAIT_OBJECT_0)
+            TerminateProcess(child, 0);
+    }
+    InterlockedDecrement(&handlers_using_child);
+    // Declined, so the system's default handling follows.
+    return FALSE;
+}

@@ -1,0 +1,242 @@
+// Quoting the child's arguments, building its command line, and the console
+// control handler against a real child process (the probe).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/child_process.h"
+#include "tests/probe/probe_report.h"
+#include "tests/support/expectations.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+std::wstring quoted(const std::wstring& argument)
+{
+    child_command_line[0] = L'\0';
+    quote_argument(argument.c_str());
+    return child_command_line;
+}
+
+// How a child splits the quoted text: as its argument 1, after a program name.
+std::wstring split_back(const std::wstring& quoted_text)
+{
+    std::wstring line = L"child.exe " + quoted_text;
+    int count = 0;
+    wchar_t** parts = CommandLineToArgvW(line.c_str(), &count);
+    std::wstring result = count == 2 ? parts[1] : L"<split into " + std::to_wstring(count) + L" parts>";
+    LocalFree(parts);
+    return result;
+}
+
+std::wstring probe_path()
+{
+    return this_executable_directory() + L"\\tavril_probe.exe";
+}
+
+PROCESS_INFORMATION start_probe(const std::wstring& arguments)
+{
+    std::wstring line = L"probe " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // its report is not needed here
+    PROCESS_INFORMATION process = {};
+    EXPECT_TRUE(CreateProcessW(probe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    return process;
+}
+
+DWORD exit_code_of(HANDLE process)
+{
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+}  // namespace
+
+TEST(QuoteArgument, WritesWhatTheChildSplitsBackUnchanged)
+{
+    struct Case {
+        const wchar_t* argument;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"plain", L"plain"},
+        {L"C:\\path\\to\\file", L"C:\\path\\to\\file"},   // backslashes alone need no quotes
+        {L"trailing\\\\", L"trailing\\\\"},
+        {L"a b", L"\"a b\""},
+        {L"a b\\", L"\"a b\\\\\""},                        // doubled before the closing quote
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},              // two backslashes before a quote: five
+        {L"a\\b c", L"\"a\\b c\""},                        // not before a quote: unchanged
+        {L"\"", L"\"\\\"\""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"line\nfeed", L"\"line\nfeed\""},
+        {L"vertical\vtab", L"\"vertical\vtab\""},
+        {L"", L"\"\""},                                    // an empty argument must not vanish
+        {L"\u00e9t\u00e9 \u65e5\u672c \U0001F600", L"\"\u00e9t\u00e9 \u65e5\u672c \U0001F600\""},
+    };
+    for (const Case& c : cases) {
+        std::wstring q = quoted(c.argument);
+        EXPECT_EQ(q, c.expected) << narrow_utf8(c.argument);
+        EXPECT_EQ(split_back(q), c.argument) << narrow_utf8(q);
+    }
+}
+
+TEST(QuoteArgument, AppendsToWhatIsAlreadyThere)
+{
+    child_command_line[0] = L'\0';
+    quote_argument(L"one");
+    quote_argument(L" two");
+    EXPECT_STREQ(child_command_line, L"one\" two\"");
+}
+
+// Fills the command line with argv[0] units of 'x', then appends argv[1]
+// more through quote_argument and prints the final length.
+TAVRIL_CASE(fill_command_line)
+{
+    std::wstring first(wcstoul(argv[0], nullptr, 10), L'x');
+    std::wstring second(wcstoul(argv[1], nullptr, 10), L'y');
+    child_command_line[0] = L'\0';
+    quote_argument(first.c_str());
+    quote_argument(second.c_str());
+    printf("%zu", wcslen(child_command_line));
+}
+
+TEST(QuoteArgument, CommandLineHoldsAtMost32767Units)
+{
+    expect_case_outcomes("fill_command_line", {
+        {L"32766 1", 0, "32767"},
+        {L"32765 0", 0, "32767"},   // the empty argument's pair of quotes counts
+        {L"32766 2", 3, ""},
+        {L"32766 0", 3, ""},
+        {L"1 32767", 3, ""},
+    });
+}
+
+TAVRIL_CASE(build_command_line)
+{
+    build_child_command_line();
+    printf("%s", narrow_utf8(child_command_line).c_str());
+}
+
+TEST(BuildChildCommandLine, PutsTheFullPathFirstAndRequotesTheRest)
+{
+    // The case is started by a bare name, so element 0 must come from the
+    // module, not from the command line.
+    std::wstring self = this_executable_path();
+    std::wstring line = L"renamed --tavril-case build_command_line plain \"a b\" \"\" x\\\"y \"tail\\\\\"";
+    ProcessResult r = run_process(self, line);
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    std::wstring first = self.find(L' ') == std::wstring::npos ? self : L"\"" + self + L"\"";
+    EXPECT_EQ(widen_utf8(r.out),
+              first + L" --tavril-case build_command_line plain \"a b\" \"\" \"x\\\"y\" tail\\");
+}
+
+TEST(ConsoleControlHandler, TerminatesAChildThatOutlastsTheGraceWithCodeZero)
+{
+    PROCESS_INFORMATION child = start_probe(L"--probe-sleep=60000 --probe-exit=9");
+    child_handle_slot = child.hProcess;
+    EXPECT_FALSE(console_control_handler(CTRL_C_EVENT));
+    // The handler leaves the handle in the slot: only the main thread closes it.
+    EXPECT_EQ(child_handle_slot, child.hProcess);
+    child_handle_slot = nullptr;
+    EXPECT_EQ(exit_code_of(child.hProcess), 0u);
+    CloseHandle(child.hProcess);
+}
+
+TEST(ConsoleControlHandler, LetsAChildThatEndsInTimeEndItsOwnWay)
+{
+    PROCESS_INFORMATION child = start_probe(L"--probe-sleep=300 --probe-exit=7");
+    child_handle_slot = child.hProcess;
+    EXPECT_FALSE(console_control_handler(CTRL_BREAK_EVENT));
+    child_handle_slot = nullptr;
+    EXPECT_EQ(exit_code_of(child.hProcess), 7u);
+    CloseHandle(child.hProcess);
+}
+
+TEST(ConsoleControlHandler, LeavesTheChildAloneForOtherEventsAndWithoutChild)
+{
+    PROCESS_INFORMATION child = start_probe(L"--probe-sleep=60000");
+    for (DWORD type : {3u, 4u, 7u, 100u}) {
+        child_handle_slot = child.hProcess;
+        EXPECT_FALSE(console_control_handler(type)) << type;
+        EXPECT_EQ(WaitForSingleObject(child.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << type;
+        EXPECT_EQ(child_handle_slot, child.hProcess) << type;
+    }
+    child_handle_slot = nullptr;
+    EXPECT_FALSE(console_control_handler(CTRL_C_EVENT));
+    EXPECT_EQ(child_handle_slot, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(child.hProcess, 1);
+    CloseHandle(child.hProcess);
+}
+
+namespace {
+
+DWORD WINAPI deliver_close_event(void*)
+{
+    while (child_handle_slot == nullptr)
+        Sleep(1);
+    return console_control_handler(CTRL_CLOSE_EVENT);
+}
+
+}  // namespace
+
+// Runs launch_child on the probe, with a control event handled on another
+// thread while the main thread waits; prints the exit code launch_child
+// returned after the probe's own report.
+TAVRIL_CASE(launch_with_event)
+{
+    HANDLE thread = CreateThread(nullptr, 0, deliver_close_event, nullptr, 0, nullptr);
+    uint32_t code = launch_child(probe_path().c_str());
+    WaitForSingleObject(thread, INFINITE);
+    DWORD handler_result = 1;
+    GetExitCodeThread(thread, &handler_result);
+    printf("launch_child=%lu\nhandler=%lu\n", static_cast<unsigned long>(code), handler_result);
+}
+
+TAVRIL_CASE(launch)
+{
+    uint32_t code = launch_child(argc > 0 && wcscmp(argv[0], L"--missing") == 0
+                                     ? L"Z:\\no\\such\\child.exe"
+                                     : probe_path().c_str());
+    printf("launch_child=%lu\n", static_cast<unsigned long>(code));
+}
+
+TEST(LaunchChild, MainThreadReadsTheExitCodeAfterTheHandlerTerminatedTheChild)
+{
+    ProcessResult r = run_case("launch_with_event", L"--probe-sleep=60000 --probe-exit=9");
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    auto report = parse_probe_report(r.out);
+    EXPECT_EQ(report["argv0"], narrow_utf8(this_executable_path()));
+    EXPECT_EQ(report["launch_child"], "0");
+    EXPECT_EQ(report["handler"], "0");
+}
+
+TEST(LaunchChild, PassesAllBitsOfTheExitCodeAndTheStandardHandles)
+{
+    ProcessResult r = run_case("launch", L"--probe-exit=3221225477 \"two words\"");
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    auto report = parse_probe_report(r.out);
+    EXPECT_EQ(report["launch_child"], "3221225477");
+    EXPECT_EQ(report["argv0"], narrow_utf8(this_executable_path()));
+    EXPECT_EQ(report["argv4"], "two words");
+}
+
+TEST(LaunchChild, ReportsAChildThatCannotStartWithStatusTwo)
+{
+    ProcessResult r = run_case("launch", L"--missing");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    expect_os_error_line(r.err, "Error, couldn't launch child");
+}

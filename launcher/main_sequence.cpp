@@ -1,0 +1,81 @@
+#include "launcher/main_sequence.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "diagnostics/report.h"
+#include "launcher/build_constants.h"
+#include "launcher/child_process.h"
+#include "launcher/launcher_state.h"
+#include "paths/environment.h"
+#include "paths/full_path.h"
+#include "paths/path_template.h"
+#include "payload/payload_reader.h"
+#include "payload/unpack.h"
+
+namespace {
+
+enum : DWORD { LAUNCHER_PATH_UNITS = PATH_CAPACITY + 1 };
+
+wchar_t launcher_path[LAUNCHER_PATH_UNITS];
+wchar_t launcher_directory[LAUNCHER_PATH_UNITS];
+
+// The program name as the caller wrote it, quotes removed.
+const wchar_t* program_name_as_typed()
+{
+    if (__wargv != nullptr && __wargv[0] != nullptr)
+        return __wargv[0];
+    // A runtime started through a narrow entry point has no wide vector;
+    // the platform's split applies the same rules to element 0.
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    return arguments != nullptr && count > 0 ? arguments[0] : L"";
+}
+
+// The folder of the launcher's own file, as the platform names it: the path
+// cut before its last backslash.
+void find_launcher_directory()
+{
+    launcher_path[0] = L'\0';
+    GetModuleFileNameW(nullptr, launcher_path, LAUNCHER_PATH_UNITS);
+    if (wmemchr(launcher_path, L'\0', LAUNCHER_PATH_UNITS) == nullptr)
+        terminate_abnormally();
+    copy_wide_or_abort(launcher_directory, launcher_path, PATH_CAPACITY);
+    wchar_t* cut = wcsrchr(launcher_directory, L'\\');
+    if (cut != nullptr)
+        *cut = L'\0';
+}
+
+}  // namespace
+
+int run_launcher()
+{
+    const wchar_t* argument_zero = program_name_as_typed();
+    // Libraries loaded later are never looked for in the current directory.
+    SetDllDirectoryW(L"");
+
+    // Values inherited from a parent launcher must not leak into this run;
+    // the expansion publishes fresh ones only for the keys it uses.
+    set_environment_value("TAVRIL_ONEFILE_START", nullptr);
+    set_environment_value("TAVRIL_ONEFILE_TIME_US", nullptr);
+    set_environment_value("TAVRIL_ONEFILE_RANDOM", nullptr);
+    set_environment_number("TAVRIL_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
+
+    if (!expand_path_template(target_directory, tavril_target_template, PATH_CAPACITY))
+        fatal_expansion_error(tavril_target_template);
+    make_target_directory_full();
+
+    if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+        fatal_error("Error, failed to register signal handler.");
+
+    payload_open();
+    unpack_payload();
+
+    find_launcher_directory();
+    set_environment_value("TAVRIL_ONEFILE_DIRECTORY", launcher_directory);
+    set_environment_value("TAVRIL_ORIGINAL_ARGV0", argument_zero);
+
+    return static_cast<int>(launch_child(child_executable_path));
+}

@@ -1,0 +1,73 @@
+// Launchers that fail: the one line they print, their status, and that they
+// leave nothing outside the target directory.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/end_to_end_support.h"
+#include "tests/support/expectations.h"
+
+namespace {
+
+struct Failed {
+    std::wstring scratch;
+    LauncherRun run;
+};
+
+Failed run_failing(const wchar_t* launcher, const wchar_t* label, const std::wstring& prepare_directory = L"")
+{
+    Failed f;
+    f.scratch = make_scratch_directory(label);
+    if (!prepare_directory.empty()) {
+        CreateDirectoryW((f.scratch + L"\\unpacked").c_str(), nullptr);
+        CreateDirectoryW((f.scratch + L"\\unpacked\\" + prepare_directory).c_str(), nullptr);
+    }
+    ProcessOptions options;
+    options.current_directory = f.scratch;
+    f.run = run_launcher(launcher_exe(launcher), L"launcher", L"", options);
+    return f;
+}
+
+}  // namespace
+
+TEST(EndToEndFailure, PayloadOfOnlyTheEndMarkerCannotStartAChild)
+{
+    Failed f = run_failing(L"e2e_end_only.exe", L"e2e-end-only");
+    EXPECT_EQ(f.run.result.exit_code, 2u);
+    EXPECT_EQ(f.run.result.out, "");
+    expect_os_error_line(f.run.result.err, "Error, couldn't launch child");
+    EXPECT_TRUE(top_level_entries(f.scratch).empty());
+}
+
+TEST(EndToEndFailure, DirectoryWhereAFileBelongs)
+{
+    Failed f = run_failing(L"e2e_basic.exe", L"e2e-blocked", L"readme.txt");
+    std::wstring blocked = f.scratch + L"\\unpacked\\readme.txt";
+    EXPECT_EQ(f.run.result.exit_code, 2u);
+    EXPECT_EQ(f.run.result.out, "");
+    EXPECT_EQ(f.run.result.err, "Error, failed to open '" + narrow_utf8(blocked) + "' for writing.\r\n");
+    EXPECT_EQ(top_level_entries(f.scratch), std::vector<std::wstring>{L"unpacked"});
+}
+
+TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
+{
+    struct Case {
+        const wchar_t* launcher;
+        std::string err;
+    } cases[] = {
+        // Named by its template, not by what was expanded before the failure.
+        {L"e2e_bad_template.exe", "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n"},
+        // The first record's name does not fit the name buffer: silent.
+        {L"e2e_name_1024.exe", ""},
+    };
+    for (const Case& c : cases) {
+        Failed f = run_failing(c.launcher, L"e2e-nothing");
+        EXPECT_EQ(f.run.result.exit_code, 3u) << narrow_utf8(c.launcher);
+        EXPECT_EQ(f.run.result.out, "") << narrow_utf8(c.launcher);
+        EXPECT_EQ(f.run.result.err, c.err);
+        EXPECT_TRUE(top_level_entries(f.scratch).empty()) << narrow_utf8(c.launcher);
+    }
+}

@@ -1,0 +1,137 @@
+// Unpacking as users see it: a packed application lands in the target
+// directory (here "unpacked" below the current directory), later runs keep
+// current files and rewrite only what differs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <vector>
+
+#include "tests/end_to_end_support.h"
+
+namespace {
+
+const std::wstring basic_exe = launcher_exe(L"e2e_basic.exe");
+
+struct Unpacked {
+    std::wstring scratch;
+    std::wstring target;
+    LauncherRun run;
+};
+
+Unpacked first_run(const wchar_t* launcher, const wchar_t* label)
+{
+    Unpacked u;
+    u.scratch = make_scratch_directory(label);
+    u.target = u.scratch + L"\\unpacked";
+    ProcessOptions options;
+    options.current_directory = u.scratch;
+    u.run = run_launcher(launcher_exe(launcher), L"launcher", L"", options);
+    return u;
+}
+
+LauncherRun run_again(const Unpacked& u)
+{
+    ProcessOptions options;
+    options.current_directory = u.scratch;
+    return run_launcher(basic_exe, L"launcher", L"", options);
+}
+
+void expect_same_files(const std::wstring& target, const std::wstring& app)
+{
+    auto unpacked = snapshot_tree(target);
+    auto expected = snapshot_tree(app);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::wstring> unpacked_names, expected_names;
+    for (const auto& entry : unpacked)
+        unpacked_names.push_back(entry.first);
+    for (const auto& entry : expected)
+        expected_names.push_back(entry.first);
+    ASSERT_EQ(unpacked_names, expected_names);
+    for (const auto& [path, state] : expected) {
+        EXPECT_EQ(unpacked[path].directory, state.directory) << narrow_utf8(path);
+        EXPECT_TRUE(unpacked[path].content == state.content) << narrow_utf8(path);
+    }
+}
+
+// The paths whose write time differs between two snapshots.
+std::vector<std::wstring> rewritten(const std::map<std::wstring, FileState>& before,
+                                    const std::map<std::wstring, FileState>& after)
+{
+    std::vector<std::wstring> paths;
+    for (const auto& [path, state] : after) {
+        auto old = before.find(path);
+        if (!state.directory && (old == before.end() || old->second.write_time != state.write_time))
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+TEST(EndToEndUnpack, FirstRunWritesEveryFileAndStartsTheFirstRecord)
+{
+    Unpacked u = first_run(L"e2e_basic.exe", L"e2e-first");
+    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+    EXPECT_EQ(u.run.result.err, "");
+    expect_same_files(u.target, fixture_app(L"basic"));
+    // The relative template was completed against the current directory,
+    // and nothing was written beside the target directory.
+    EXPECT_EQ(u.run.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
+    EXPECT_EQ(u.run.report["cwd"], narrow_utf8(u.scratch));
+    EXPECT_EQ(top_level_entries(u.scratch), std::vector<std::wstring>{L"unpacked"});
+}
+
+TEST(EndToEndUnpack, SecondRunOpensNoFileForWritingButTheEmptyOne)
+{
+    Unpacked u = first_run(L"e2e_basic.exe", L"e2e-second");
+    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+    age_files(u.target);
+    auto before = snapshot_tree(u.target);
+    // Held open without write sharing: an open for writing would fail and
+    // end the run with status 2. The empty file is written on every run.
+    std::vector<HANDLE> held;
+    for (const auto& [path, state] : before) {
+        if (state.directory || state.content.empty())
+            continue;
+        held.push_back(CreateFileW((u.target + L"\\" + path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_NE(held.back(), INVALID_HANDLE_VALUE);
+    }
+    LauncherRun second = run_again(u);
+    for (HANDLE h : held)
+        CloseHandle(h);
+    ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
+    // The child is started from the first record, current as it was.
+    EXPECT_EQ(second.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
+    EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), std::vector<std::wstring>{L"empty.dat"});
+}
+
+TEST(EndToEndUnpack, ChangedTruncatedAndDeletedFilesAreWrittenAgainAndNothingElse)
+{
+    Unpacked u = first_run(L"e2e_basic.exe", L"e2e-repair");
+    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+    std::string readme = read_file(u.target + L"\\readme.txt");
+    std::string changed = readme;
+    changed[0] ^= 0x20;   // same size, other content
+    write_file(u.target + L"\\readme.txt", changed);
+    std::string chunks = read_file(u.target + L"\\data\\chunks.bin");
+    write_file(u.target + L"\\data\\chunks.bin", chunks.substr(0, 40000));
+    ASSERT_TRUE(DeleteFileW((u.target + L"\\data\\nested\\deep\\leaf.txt").c_str()));
+    age_files(u.target);
+    auto before = snapshot_tree(u.target);
+
+    LauncherRun second = run_again(u);
+    ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
+    std::vector<std::wstring> expected = {L"data\\chunks.bin", L"data\\nested\\deep\\leaf.txt", L"empty.dat",
+                                          L"readme.txt"};
+    EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), expected);
+    expect_same_files(u.target, fixture_app(L"basic"));
+}
+
+TEST(EndToEndUnpack, LongestNameAndNamesOutsideTheBasicPlane)
+{
+    Unpacked u = first_run(L"e2e_names.exe", L"e2e-names");
+    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+    expect_same_files(u.target, fixture_app(L"names"));
+}

@@ -1,0 +1,101 @@
+// The probe: a small GUI-subsystem application that end-to-end tests pack as
+// a launcher's main executable. It reports what it received on its standard
+// output, then ends as its arguments say:
+//   --probe-exit=N    exit with N (decimal, all 32 bits)
+//   --probe-sleep=MS  sleep that long before exiting
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "tests/probe/probe_report.h"
+
+namespace {
+
+std::string utf8(const wchar_t* text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return std::string();
+    std::string out(n - 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+DWORD parent_process_id()
+{
+    DWORD self = GetCurrentProcessId(), parent = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+void line(std::string& out, const std::string& key, const std::string& value)
+{
+    out += key + "=" + escape_report_value(value) + "\n";
+}
+
+bool option(const wchar_t* argument, const wchar_t* name, const wchar_t** value)
+{
+    size_t n = wcslen(name);
+    if (wcsncmp(argument, name, n) != 0)
+        return false;
+    *value = argument + n;
+    return true;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string out;
+    line(out, "argc", std::to_string(count));
+    for (int i = 0; i < count; ++i)
+        line(out, "argv" + std::to_string(i), utf8(arguments[i]));
+    line(out, "command_line", utf8(GetCommandLineW()));
+    wchar_t buffer[32768];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+    line(out, "module", utf8(std::wstring(buffer, n).c_str()));
+    n = GetCurrentDirectoryW(32768, buffer);
+    line(out, "cwd", utf8(std::wstring(buffer, n).c_str()));
+    line(out, "parent_pid", std::to_string(parent_process_id()));
+    static const wchar_t* const watched[] = {
+        L"TAVRIL_ONEFILE_START", L"TAVRIL_ONEFILE_TIME_US", L"TAVRIL_ONEFILE_RANDOM",
+        L"TAVRIL_ONEFILE_PARENT", L"TAVRIL_ONEFILE_DIRECTORY", L"TAVRIL_ORIGINAL_ARGV0",
+    };
+    for (const wchar_t* name : watched) {
+        n = GetEnvironmentVariableW(name, buffer, 32768);
+        if (n > 0 && n < 32768)
+            line(out, "env:" + utf8(name), utf8(buffer));
+    }
+
+    unsigned long exit_code = 0, sleep_ms = 0;
+    for (int i = 1; i < count; ++i) {
+        const wchar_t* value = nullptr;
+        if (option(arguments[i], L"--probe-exit=", &value))
+            exit_code = wcstoul(value, nullptr, 10);
+        else if (option(arguments[i], L"--probe-sleep=", &value))
+            sleep_ms = wcstoul(value, nullptr, 10);
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    if (sleep_ms > 0)
+        Sleep(sleep_ms);
+    ExitProcess(static_cast<UINT>(exit_code));
+}
