@@ -10,16 +10,24 @@ void assemble_object(const Toolchain& toolchain, const std::filesystem::path& as
     run_tool({toolchain.prefix + "as", "-o", object.string(), assembly.string()});
 }
 
-void link_launcher(const Toolchain& toolchain, const std::filesystem::path& build_object,
-                   const std::optional<std::filesystem::path>& resource_object,
-                   const std::filesystem::path& output)
+void check_runtime(const Toolchain& toolchain)
 {
     const auto& rt = toolchain.runtime_dir;
+    if (rt.empty())
+        throw std::runtime_error("no launcher runtime folder; give it with --runtime DIR");
     for (const char* name : {"tavril_main.o", "libtavril_core.a", "libzstd.a"}) {
         if (!std::filesystem::exists(rt / name))
             throw std::runtime_error("launcher runtime incomplete: no " + (rt / name).string() +
                                      " (see --runtime)");
     }
+}
+
+void link_launcher(const Toolchain& toolchain, const std::filesystem::path& build_object,
+                   const std::optional<std::filesystem::path>& resource_object,
+                   const std::filesystem::path& output)
+{
+    check_runtime(toolchain);
+    const auto& rt = toolchain.runtime_dir;
     std::vector<std::string> command = {
         toolchain.prefix + "g++-posix",
         "-o", output.string(),
@@ -29,8 +37,9 @@ void link_launcher(const Toolchain& toolchain, const std::filesystem::path& buil
         // Reproducible and small: no time stamp, no symbols.
         "-s", "-Wl,--no-insert-timestamp",
         "-Wl,--subsystem,windows:5.2",
-        "-Wl,--stack,0x968000,0x1000",
-        "-Wl,--heap,0x100000,0x1000",
+        // -Wl would split "reserve,commit" at its comma.
+        "-Xlinker", "--stack", "-Xlinker", "0x968000,0x1000",
+        "-Xlinker", "--heap", "-Xlinker", "0x100000,0x1000",
         "-Wl,--dynamicbase", "-Wl,--nxcompat", "-Wl,--high-entropy-va",
         "-Wl,--disable-tsaware", "-Wl,--disable-no-seh",
         (rt / "tavril_main.o").string(),
