@@ -15,7 +15,7 @@ PACK="$ROOT/out/host/bin/tavril-pack"
 APP="$ROOT/out/win/examples/VELDORA_PRO_DAVOZ"
 DEMO="$ROOT/out/demo"
 LAUNCHER="$DEMO/VELDORA_PRO_DAVOZ.exe"
-export TAVRIL_WINEPREFIX="$DEMO/wineprefix"
+export WINE_RUN_PREFIX="$DEMO/wineprefix"
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 # Prints a command as one would type it, then runs it.
@@ -57,8 +57,8 @@ say "What the launcher carries"
 show "$PACK" --list "$LAUNCHER"
 
 say "A fresh wine prefix"
-sh cmake/wine-session.sh start "$TAVRIL_WINEPREFIX"
-trap 'sh cmake/wine-session.sh stop "$TAVRIL_WINEPREFIX"' EXIT
+sh cmake/wine-session.sh start "$WINE_RUN_PREFIX"
+trap 'sh cmake/wine-session.sh stop "$WINE_RUN_PREFIX"' EXIT
 
 say "First run: unpacks every file, then starts the application"
 start=$(now_ms)
@@ -71,7 +71,7 @@ if [ $status != 0 ]; then
     exit 1
 fi
 
-CACHE=$(find "$TAVRIL_WINEPREFIX/drive_c/users" -type d -path '*/Veldora Technologies/VELDORA PRO DAVOZ/2.0.3.0' | head -n 1)
+CACHE=$(find "$WINE_RUN_PREFIX/drive_c/users" -type d -path '*/Veldora Technologies/VELDORA PRO DAVOZ/2.0.3.0' | head -n 1)
 if [ -z "$CACHE" ]; then
     echo "demo.sh: the target directory did not appear in the prefix" >&2
     exit 1

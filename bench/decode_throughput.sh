@@ -42,7 +42,7 @@ echo "== payload_read under wine ($RUNS runs)"
 prefix="$OUT/wineprefix"
 sh "$ROOT/cmake/wine-session.sh" start "$prefix"
 trap 'sh "$ROOT/cmake/wine-session.sh" stop "$prefix"' EXIT
-TAVRIL_WINEPREFIX="$prefix" sh "$ROOT/cmake/wine-run.sh" "$OUT/win/bin/decode_bench.exe" "$RUNS" \
+WINE_RUN_PREFIX="$prefix" sh "$ROOT/cmake/wine-run.sh" "$OUT/win/bin/decode_bench.exe" "$RUNS" \
     | tr -d '\r' > "$OUT/wine.txt"
 cat "$OUT/wine.txt"
 wine_bytes=$(awk '$1 == "record_stream_bytes" { print $2 }' "$OUT/wine.txt")

@@ -3,10 +3,13 @@
 #include "payload/payload_format.h"
 
 #include <zlib.h>
+// For ZSTD_getFrameProgression, which the progress line reads.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -21,6 +24,7 @@ namespace {
 // Reads and compression input move in pieces of this size; nothing holds a
 // whole file.
 constexpr size_t READ_CHUNK = 1 << 20;
+constexpr int COMPRESSION_JOB_SIZE = 32 << 20;
 
 void append_le(std::string& out, uint64_t value, int bytes)
 {
@@ -148,6 +152,10 @@ public:
             workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, workers),
                    "worker threads (this libzstd lacks multithreading)");
+        // A fixed job size: the default grows with the window (512 MiB at a
+        // 2^27 window), which leaves all but one core idle on any real folder.
+        // The bytes depend on the job size, never on the worker count.
+        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, COMPRESSION_JOB_SIZE), "job size");
         // Known in advance, the size lets zstd shrink the window of a small
         // stream (less decoder memory for the launcher) and makes it check
         // that exactly that much was fed. It is not written into the frame.
@@ -156,6 +164,10 @@ public:
 
     void feed(const char* data, size_t size) { run(data, size, ZSTD_e_continue); }
     void end() { run(nullptr, 0, ZSTD_e_end); }
+
+    // Called after every step with the bytes of input compressed so far: the
+    // workers lag behind what was fed, most of all while the frame is ended.
+    void on_progress(std::function<void(uint64_t)> hook) { progress_ = std::move(hook); }
 
 private:
     void run(const char* data, size_t size, ZSTD_EndDirective mode)
@@ -166,6 +178,8 @@ private:
             size_t remaining = ZSTD_compressStream2(cctx_.get(), &out, &in, mode);
             check_zstd(remaining, "compression failed");
             sink_.frame_bytes(out_buffer_.data(), out.pos);
+            if (progress_)
+                progress_(ZSTD_getFrameProgression(cctx_.get()).consumed);
             bool done = mode == ZSTD_e_end ? remaining == 0 : in.pos == in.size;
             if (done)
                 return;
@@ -175,6 +189,7 @@ private:
     std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx_;
     ContainerSink& sink_;
     std::vector<char> out_buffer_;
+    std::function<void(uint64_t)> progress_;
 };
 
 std::ifstream open_source(const PayloadEntry& entry)
@@ -284,11 +299,10 @@ PayloadSummary write_payload(std::ostream& out, const std::vector<PayloadEntry>&
     FrameCompressor compressor(settings, total, sink);
     std::vector<char> buffer(READ_CHUNK);
     uint64_t done = 0;
-    auto report = [&] {
-        if (progress)
-            progress(done, total);
-    };
-    report();
+    if (progress) {
+        progress(0, total);
+        compressor.on_progress([&](uint64_t consumed) { progress(consumed, total); });
+    }
 
     for (size_t i = 0; i < entries.size(); ++i) {
         const PayloadEntry& entry = entries[i];
@@ -311,7 +325,6 @@ PayloadSummary write_payload(std::ostream& out, const std::vector<PayloadEntry>&
             crc_again = crc32_update(crc_again, data, n);
             compressor.feed(data, n);
             done += n;
-            report();
         });
         if (size_again != size || crc_again != crc)
             throw std::runtime_error(entry.source.string() + ": changed while being read");
@@ -325,7 +338,8 @@ PayloadSummary write_payload(std::ostream& out, const std::vector<PayloadEntry>&
     summary.payload_bytes = sink.finish();
     summary.frame_bytes = sink.frame_size();
     summary.record_stream_bytes = done;
-    report();
+    if (progress)
+        progress(total, total);
     return summary;
 }
 

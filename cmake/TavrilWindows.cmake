@@ -62,7 +62,7 @@ function(tavril_windows_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED wine
-    ENVIRONMENT "TAVRIL_WINEPREFIX=${TAVRIL_WINEPREFIX}"
+    ENVIRONMENT "WINE_RUN_PREFIX=${TAVRIL_WINEPREFIX}"
     TIMEOUT 600)
 endfunction()
 

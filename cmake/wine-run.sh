@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a Windows executable under wine with the build's own prefix, so that no
 # result depends on what an earlier run left in ~/.wine.
-: "${TAVRIL_WINEPREFIX:?TAVRIL_WINEPREFIX must name the wine prefix}"
-export WINEPREFIX="$TAVRIL_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+: "${WINE_RUN_PREFIX:?WINE_RUN_PREFIX must name the wine prefix}"
+export WINEPREFIX="$WINE_RUN_PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 exec wine "$@"

@@ -109,13 +109,10 @@ protected:
         ASSERT_FALSE(app_files_.empty());
     }
 
-    // The launcher as a user's program would start it, with the variables of
-    // this test run's own harness kept out of the child's report.
+    // The launcher as a user's program would start it.
     ProcessResult run(const std::wstring& arguments)
     {
-        ProcessOptions options;
-        options.environment[L"TAVRIL_WINEPREFIX"] = std::nullopt;
-        return run_process(launcher_exe(kMain), L"\"" + launcher_exe(kMain) + L"\" " + arguments, options);
+        return run_process(launcher_exe(kMain), L"\"" + launcher_exe(kMain) + L"\" " + arguments);
     }
 
     // What the application prints for the arguments "alpha" and "two words".
