@@ -34,12 +34,13 @@ extern "C" size_t __wrap_ZSTD_decompressStream(ZSTD_DStream* d, ZSTD_outBuffer* 
 static const char* const decode_error = "Error, couldn't decode attached data.\r\n";
 
 #if defined(FIXTURE_STREAM)
-static std::string read_file(const char* path)
+static std::string read_file(const wchar_t* relative)
 {
     std::string bytes;
-    FILE* f = fopen(path, "rb");
+    std::wstring path = build_tree_path(relative);
+    FILE* f = _wfopen(path.c_str(), L"rb");
     if (!f) {
-        ADD_FAILURE() << "cannot open " << path;
+        ADD_FAILURE() << "cannot open " << narrow_utf8(path);
         return bytes;
     }
     char buffer[65536];

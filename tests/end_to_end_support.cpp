@@ -40,10 +40,7 @@ std::wstring launcher_exe(const wchar_t* name)
 
 std::wstring fixture_app(const wchar_t* name)
 {
-    std::wstring path = widen_utf8(TAVRIL_E2E_APPS) + L"\\" + name;
-    for (wchar_t& c : path)
-        c = c == L'/' ? L'\\' : c;
-    return path;
+    return build_tree_path(std::wstring(TAVRIL_E2E_APPS) + L"\\" + name);
 }
 
 LauncherRun run_launcher(const std::wstring& exe, const std::wstring& typed_name,

@@ -19,18 +19,10 @@ namespace {
 
 const wchar_t kMain[] = L"VELDORA_PRO_DAVOZ.exe";
 
-// The application folder that was packed, a host path handed over by the
-// build; wine shows the host's root as drive Z:.
+// The application folder that was packed, in the build tree.
 std::wstring app_folder()
 {
-    const wchar_t* dir = _wgetenv(L"VELDORA_APP_DIR");
-    if (dir == nullptr)
-        return std::wstring();
-    std::wstring path = L"Z:" + std::wstring(dir);
-    for (auto& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
+    return build_tree_path(VELDORA_APP_DIR);
 }
 
 std::wstring target_directory()

@@ -149,6 +149,14 @@ std::wstring this_executable_directory()
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
+std::wstring build_tree_path(const std::wstring& relative)
+{
+    std::wstring path = this_executable_directory() + L"\\..\\" + relative;
+    for (wchar_t& c : path)
+        c = c == L'/' ? L'\\' : c;
+    return path;
+}
+
 std::wstring make_scratch_directory(const std::wstring& label)
 {
     static unsigned counter = 0;

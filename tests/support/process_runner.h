@@ -35,6 +35,9 @@ ProcessResult run_case(const char* name, const std::wstring& extra_arguments = L
 
 std::wstring this_executable_path();
 std::wstring this_executable_directory();
+// A path below the build tree, given relative to it ('/' or '\'): test
+// executables live in its bin folder, so this works wherever the tree is.
+std::wstring build_tree_path(const std::wstring& relative);
 // A fresh empty directory below the test's temporary area.
 std::wstring make_scratch_directory(const std::wstring& label);
 
