@@ -23,6 +23,7 @@
 #include "build/progress_line.h"
 #include "build/record_names.h"
 #include "build/resources.h"
+#include "build/scratch_dir.h"
 #include "build/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -113,24 +114,6 @@ void warn_about_target_directory(const Options& o)
                  problem + "; the launcher will fail to unpack");
     }
 }
-
-// A scratch folder for the intermediate files of one run, removed at the end.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavril-pack-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder in " + pattern.substr(0, pattern.rfind('/')));
-        path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 // The launcher is linked beside its final name and renamed into place, so a
 // failed run never leaves a half-written launcher under that name.
@@ -279,7 +262,7 @@ int build(const Options& o)
     if (!o.payload_out.empty())
         check_writable_target(o.payload_out, "--payload-out");
 
-    ScratchDir scratch;
+    tavril::ScratchDir scratch;  // intermediate files of this run
     const fs::path payload_file = scratch.path / "payload.bin";
     std::optional<fs::path> resource_object;
     std::string packed_summary;

@@ -2,34 +2,19 @@
 // among them the headers of a Windows program.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 
+#include "build/scratch_dir.h"
+
 namespace tavril::test {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavril-pack-test-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create " + pattern);
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+struct TempDir : ScratchDir {
+    TempDir() : ScratchDir("tavril-pack-test") {}
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& content)

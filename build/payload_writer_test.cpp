@@ -1,9 +1,9 @@
 // The payload writer: record bytes, the container around the frame, the
 // frame's header fields, round trips through the decoder and determinism.
 #include "build/payload_writer.h"
+#include "build/scratch_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cstring>
@@ -140,16 +140,6 @@ CompressionSettings fast(int threads = 0)
 
 class PayloadWriter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("tavril-writer-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     PayloadEntry file(const std::u16string& name, const std::string& content)
     {
         fs::path path = dir_ / ("f" + std::to_string(counter_++));
@@ -157,7 +147,7 @@ protected:
         return {name, path};
     }
 
-    fs::path dir_;
+    tavril::ScratchDir dir_{"tavril-writer"};
     int counter_ = 0;
 };
 

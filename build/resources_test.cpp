@@ -3,19 +3,20 @@
 // directory holding exactly the bytes made here.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
 
+#include "build/pack_test_support.h"
 #include "build/resources.h"
 #include "build/text_encoding.h"
 
 namespace fs = std::filesystem;
 using tavril::ResourceSpec;
+using tavril::test::read_file;
+using tavril::test::TempDir;
 
 namespace {
 
@@ -101,24 +102,6 @@ std::string two_image_icon()
     ico += std::string("\x00\x00\x00\x00", 4) + le16({0, 32}) + le32(5) + le32(uint32_t(data));
     return ico + second + first;
 }
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/resources-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 ResourceSpec sample_spec()
 {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "diagnostics/report.h"
+#include "tests/support/expectations.h"
 #include "tests/support/process_runner.h"
 
 #include <stdlib.h>
@@ -63,12 +64,8 @@ TEST(Report, OsErrorLineCarriesCodeAndSystemTextWithoutItsLineBreak)
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, "");
     const std::string head = "Error, couldn't launch child ([Error 2] ";
-    ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
-    ASSERT_GE(r.err.size(), head.size() + 4);
-    EXPECT_EQ(r.err.substr(r.err.size() - 3), ")\r\n");
-    std::string text = r.err.substr(head.size(), r.err.size() - head.size() - 3);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+    expect_os_error_line(r.err, "Error, couldn't launch child");
 }
 
 TEST(Report, OsErrorCodesWithoutTextAndWithTheTopBitSet)

@@ -43,9 +43,7 @@ void find_launcher_directory()
     if (wmemchr(launcher_path, L'\0', LAUNCHER_PATH_UNITS) == nullptr)
         terminate_abnormally();
     copy_wide_or_abort(launcher_directory, launcher_path, PATH_CAPACITY);
-    wchar_t* cut = wcsrchr(launcher_directory, L'\\');
-    if (cut != nullptr)
-        *cut = L'\0';
+    cut_at_last_backslash(launcher_directory);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@ typedef wchar_t NameBuffer[ENVIRONMENT_NAME_CAPACITY + 1];
 static void widen_name(NameBuffer wide, const char* name)
 {
     wide[0] = L'\0';
-    for (; *name != '\0'; ++name)
-        append_wide_char_or_abort(wide, widen_char(*name), ENVIRONMENT_NAME_CAPACITY);
+    append_narrow_or_abort(wide, name, ENVIRONMENT_NAME_CAPACITY);
 }
 
 wchar_t* get_environment_copy(const char* name)
@@ -42,7 +41,6 @@ bool set_environment_number(const char* name, long number)
     snprintf(narrow, sizeof narrow, "%ld", number);
     wchar_t text[NUMBER_TEXT_CAPACITY + 1];
     text[0] = L'\0';
-    for (const char* c = narrow; *c != '\0'; ++c)
-        append_wide_char_or_abort(text, widen_char(*c), NUMBER_TEXT_CAPACITY);
+    append_narrow_or_abort(text, narrow, NUMBER_TEXT_CAPACITY);
     return set_environment_value(name, text);
 }

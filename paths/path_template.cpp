@@ -201,6 +201,17 @@ static void insert_published(Output& out, const char* variable, void (*make)(wch
     append_value(out, scratch);
 }
 
+// The launcher's path through the one-level inner expansion, then shortened
+// in place.
+static bool insert_program_cut(Output& out, void (*cut)(wchar_t* path))
+{
+    if (!expand_path_template(out.cursor, L"{PROGRAM}", out.remaining))
+        return false;
+    cut(out.cursor);
+    advance(out);
+    return true;
+}
+
 static bool resolve_key(Output& out, const wchar_t* name)
 {
     switch (find_key(name)) {
@@ -210,17 +221,9 @@ static bool resolve_key(Output& out, const wchar_t* name)
     case KEY_PROGRAM:
         return insert_program(out);
     case KEY_PROGRAM_BASE:
-        if (!expand_path_template(out.cursor, L"{PROGRAM}", out.remaining))
-            return false;
-        remove_exe_extension(out.cursor);
-        advance(out);
-        return true;
+        return insert_program_cut(out, remove_exe_extension);
     case KEY_PROGRAM_DIR:
-        if (!expand_path_template(out.cursor, L"{PROGRAM}", out.remaining))
-            return false;
-        cut_at_last_backslash(out.cursor);
-        advance(out);
-        return true;
+        return insert_program_cut(out, cut_at_last_backslash);
     case KEY_PID:
         insert_pid(out);
         return true;

@@ -9,6 +9,8 @@
 // Failing reads end the process, so they run as cases in a child process.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,26 +36,17 @@ extern "C" size_t __wrap_ZSTD_decompressStream(ZSTD_DStream* d, ZSTD_outBuffer* 
 static const char* const decode_error = "Error, couldn't decode attached data.\r\n";
 
 #if defined(FIXTURE_STREAM)
-static std::string read_file(const wchar_t* relative)
+static std::string read_fixture(const wchar_t* relative)
 {
-    std::string bytes;
     std::wstring path = build_tree_path(relative);
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         ADD_FAILURE() << "cannot open " << narrow_utf8(path);
-        return bytes;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    fclose(f);
-    return bytes;
+    return read_file(path);
 }
 
 static const std::string& expected_stream()
 {
-    static const std::string bytes = read_file(FIXTURE_STREAM);
+    static const std::string bytes = read_fixture(FIXTURE_STREAM);
     return bytes;
 }
 
@@ -186,7 +179,7 @@ TEST(PayloadReader, ExampleRecordReadAsTheUnpackingStepDoes)
 // The bytes before the break, then one more.
 TAVRIL_CASE(read_into_break)
 {
-    std::string prefix = read_file(FIXTURE_PREFIX);
+    std::string prefix = read_fixture(FIXTURE_PREFIX);
     uint64_t count = strtoull(prefix.c_str(), nullptr, 10);
     payload_open();
     read_and_check(count);
@@ -203,7 +196,7 @@ TEST(PayloadReader, EndsTheProcessWhenTheReaderReachesTheBreak)
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, decode_error);
     // Everything before the break came out intact.
-    std::string prefix = read_file(FIXTURE_PREFIX);
+    std::string prefix = read_fixture(FIXTURE_PREFIX);
     EXPECT_EQ(r.err, prefix + " bytes before the break\r\n");
     EXPECT_GT(strtoull(prefix.c_str(), nullptr, 10), uint64_t(STAGING_BUFFER_SIZE));
 }

@@ -42,7 +42,6 @@ std::map<std::wstring, FileState> snapshot_tree(const std::wstring& root);
 // The names directly inside directory.
 std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 
-std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& content);
 // Puts every file below root back to one fixed time in the past, so that any
 // later write shows whatever the file system's time resolution.

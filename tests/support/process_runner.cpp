@@ -174,6 +174,21 @@ std::wstring make_scratch_directory(const std::wstring& label)
     }
 }
 
+std::string read_file(const std::wstring& path)
+{
+    std::string content;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return content;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        content.append(chunk, got);
+    CloseHandle(h);
+    return content;
+}
+
 ProcessResult run_case(const char* name, const std::wstring& extra_arguments, const ProcessOptions& options)
 {
     std::wstring self = this_executable_path();

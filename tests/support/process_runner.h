@@ -40,6 +40,9 @@ std::wstring this_executable_directory();
 std::wstring build_tree_path(const std::wstring& relative);
 // A fresh empty directory below the test's temporary area.
 std::wstring make_scratch_directory(const std::wstring& label);
+// The whole file, read with every kind of sharing; empty when it cannot be
+// opened.
+std::string read_file(const std::wstring& path);
 
 std::wstring widen_utf8(const std::string& text);
 std::string narrow_utf8(const std::wstring& text);
