@@ -48,7 +48,7 @@ say "The application folder"
 
 say "Pack it into one file (the progress line shows on a terminal)"
 show "$PACK" "$APP" -o "$LAUNCHER" \
-    --company "Veldora Technologies" --product "VELDORA PRO DAVOZ" --version 2.0.3.0 \
+    --company "Veldora Technologies" --product "VELDORA PRO DAVOZ" --app-version 2.0.3.0 \
     --icon "$ROOT/examples/veldora/app/veldora_icon.ico" \
     --description "Terrain design studio" --copyright "Copyright © 2024 Veldora Technologies"
 ls -l "$LAUNCHER"

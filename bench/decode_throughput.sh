@@ -16,16 +16,16 @@ mkdir -p "$OUT"
 PE=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 set -- "$PE"/[a-c]* "$PE"/[e-l]* "$PE"/[n-s]* /usr/share/perl /usr/share/doc
 
-echo "== building (out/bench/host, out/bench/win)"
-cmake -S "$ROOT" -B "$OUT/host" -G Ninja >/dev/null
-cmake --build "$OUT/host" -j2 --target tavril-pack tavril-bench-payload >/dev/null
+echo "== building (out/host, out/win, out/bench/win)"
+sh "$ROOT/cmake/build-all.sh" >/dev/null
+HOST_BIN="$ROOT/out/host/bin"
 
 # Same names, sizes and times: same payload.
 stamp=$(find "$@" -type f -printf '%p %s %T@\n' | sort | md5sum | cut -d' ' -f1)
 if [ ! -f "$OUT/decode.payload" ] || [ "$(cat "$OUT/decode.stamp" 2>/dev/null)" != "$stamp" ]; then
     echo "== compressing the benchmark payload (level 19, once)"
     rm -f "$OUT/decode.stamp"
-    "$OUT/host/bin/tavril-bench-payload" "$OUT/decode" "$@" > "$OUT/decode.summary"
+    "$HOST_BIN/tavril-bench-payload" "$OUT/decode" "$@" > "$OUT/decode.summary"
     echo "$stamp" > "$OUT/decode.stamp"
 fi
 stream_bytes=$(awk '$1 == "record_stream_bytes" { print $2 }' "$OUT/decode.summary")
@@ -33,7 +33,7 @@ frame_bytes=$(awk '$1 == "frame_bytes" { print $2 }' "$OUT/decode.summary")
 records=$(awk '$1 == "records" { print $2 }' "$OUT/decode.summary")
 
 cmake -S "$ROOT" -B "$OUT/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DTAVRIL_HOST_BIN="$OUT/host/bin" -DTAVRIL_BENCH_PAYLOAD="$OUT/decode.payload" >/dev/null
+    -DTAVRIL_HOST_BIN="$HOST_BIN" -DTAVRIL_BENCH_PAYLOAD="$OUT/decode.payload" >/dev/null
 cmake --build "$OUT/win" -j2 --target decode_bench >/dev/null
 
 echo "== payload: $records records, record stream $stream_bytes bytes, frame $frame_bytes bytes"

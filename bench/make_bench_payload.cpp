@@ -2,8 +2,8 @@
 // roots (in sorted order, symbolic links skipped) into OUT_PREFIX.payload,
 // with the bare zstd frame in OUT_PREFIX.zst for the native decoder, and
 // prints the sizes. Compression settings are tavril-pack's defaults.
-#include "build/payload_writer.h"
-#include "build/text_encoding.h"
+#include "pack/payload_writer.h"
+#include "pack/text_encoding.h"
 
 #include <algorithm>
 #include <cstdio>

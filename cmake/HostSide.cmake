@@ -1,12 +1,24 @@
-# Host build: tavril-pack, the payload writer and their tests, all native.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
-find_package(ZLIB REQUIRED)
+# Host build: tavril-pack for Linux, its tests and the generators the Windows
+# tests need.
+find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
-find_package(CLI11 CONFIG QUIET)
+
+# zstd and zlib linked statically: the tool is one file that needs nothing
+# but the C library on the user's machine. zstd is built with threads from
+# Debian's source package by cmake/install-deps.sh (Debian's own libzstd.a
+# has none), from the same source as tavril-pack.exe's.
+set(TAVRIL_ZSTD_HOST_DIR "${CMAKE_SOURCE_DIR}/out/deps/zstd-host" CACHE PATH "zstd built with threads (cmake/install-deps.sh)")
+add_library(tavril_pack_zstd STATIC IMPORTED)
+set_target_properties(tavril_pack_zstd PROPERTIES
+  IMPORTED_LOCATION "${TAVRIL_ZSTD_HOST_DIR}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIL_ZSTD_HOST_DIR}/include")
+find_library(TAVRIL_ZLIB_STATIC NAMES libz.a REQUIRED)
+add_library(tavril_pack_zlib STATIC IMPORTED)
+set_target_properties(tavril_pack_zlib PROPERTIES IMPORTED_LOCATION ${TAVRIL_ZLIB_STATIC})
 
 set(TAVRIL_HOST ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-add_subdirectory(build)
+add_subdirectory(pack)
+add_subdirectory(tests/fixtures)
 add_subdirectory(bench)

@@ -5,11 +5,12 @@ set(TAVRIL_LAUNCHER_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Wshadow)
 set(TAVRIL_WIN_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # tavril_link_build_object(TARGET PAYLOAD file [COMPANY s] [PRODUCT s]
-#                          [VERSION s] [TEMPLATE s] [DEPENDS ...])
-# Links the build object (payload bytes and build constants) into TARGET, made
-# by tavril-pack from a ready payload file, checked or not.
+#                          [VERSION s] [TEMPLATE s])
+# Links a filled build descriptor into TARGET: the payload file's bytes and the
+# build constants, as a launcher image carries them once tavril-pack has
+# filled it in. The assembly source comes from the host build's generator.
 function(tavril_link_build_object target)
-  cmake_parse_arguments(A "" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE" "" ${ARGN})
   if(NOT A_COMPANY)
     set(A_COMPANY "Tavril Tests")
   endif()
@@ -23,22 +24,22 @@ function(tavril_link_build_object target)
     set(A_TEMPLATE "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}")
   endif()
   if(NOT A_PAYLOAD)
-    # Code that never opens the payload still needs the symbols.
+    # Code that never opens the payload still needs a descriptor.
     set(A_PAYLOAD ${CMAKE_BINARY_DIR}/empty.payload)
     if(NOT EXISTS ${A_PAYLOAD})
       file(WRITE ${A_PAYLOAD} "")
     endif()
   endif()
-  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}.build-object.o)
-  add_custom_command(OUTPUT ${obj}
-    COMMAND ${TAVRIL_PACK} --payload ${A_PAYLOAD} --unchecked --emit-object ${obj}
-            --company "${A_COMPANY}" --product "${A_PRODUCT}" --version "${A_VERSION}"
-            --template "${A_TEMPLATE}"
-    DEPENDS ${A_PAYLOAD} ${TAVRIL_PACK} ${A_DEPENDS}
-    COMMENT "Build object for ${target}"
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.descriptor.s)
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${TAVRIL_HOST_BIN}/tavril-descriptor-source ${source} ${A_PAYLOAD}
+            "${A_COMPANY}" "${A_PRODUCT}" "${A_VERSION}" "${A_TEMPLATE}"
+    DEPENDS ${TAVRIL_HOST_BIN}/tavril-descriptor-source
+    COMMENT "Build descriptor for ${target}"
     VERBATIM)
-  set_source_files_properties(${obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-  target_sources(${target} PRIVATE ${obj})
+  # The assembler reads the payload itself (.incbin).
+  set_source_files_properties(${source} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${A_PAYLOAD})
+  target_sources(${target} PRIVATE ${source})
 endfunction()
 
 # tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [BUILD_OBJECT]
@@ -76,7 +77,9 @@ function(tavril_add_launcher target output_name)
   cmake_parse_arguments(A "UNCHECKED" "APP_DIR;PAYLOAD;MAIN;COMPANY;PRODUCT;VERSION;TEMPLATE"
                         "EXTRA_ARGS;DEPENDS" ${ARGN})
   set(out ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${output_name})
-  set(args --runtime ${CMAKE_BINARY_DIR}/runtime -o ${out} --level 3)
+  # Packed from this build's launcher image, not the one built into
+  # tavril-pack, so that a change to the launcher reaches the tests at once.
+  set(args --runtime $<TARGET_FILE:tavril_launcher> -o ${out} --level 3)
   if(A_APP_DIR)
     list(PREPEND args ${A_APP_DIR})
   else()
@@ -87,6 +90,9 @@ function(tavril_add_launcher target output_name)
   endif()
   foreach(opt MAIN COMPANY PRODUCT VERSION TEMPLATE)
     string(TOLOWER ${opt} flag)
+    if(opt STREQUAL "VERSION")
+      set(flag app-version)
+    endif()
     if(A_${opt})
       list(APPEND args --${flag} "${A_${opt}}")
     endif()
@@ -98,11 +104,11 @@ function(tavril_add_launcher target output_name)
     list(APPEND args --product "Test Product")
   endif()
   if(NOT A_VERSION)
-    list(APPEND args --version "1.0.0.0")
+    list(APPEND args --app-version "1.0.0.0")
   endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${TAVRIL_PACK} ${args} ${A_EXTRA_ARGS}
-    DEPENDS ${TAVRIL_PACK} tavril_runtime ${CMAKE_BINARY_DIR}/runtime/stamp ${A_PAYLOAD} ${A_DEPENDS}
+    DEPENDS ${TAVRIL_PACK} tavril_launcher ${A_PAYLOAD} ${A_DEPENDS}
     COMMENT "Packing ${output_name}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})

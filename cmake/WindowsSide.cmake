@@ -1,16 +1,30 @@
-# Windows build: the launcher runtime (linked by tavril-pack into each
-# launcher), the sample application and the Windows tests, run under wine.
-set(TAVRIL_HOST_BIN "" CACHE PATH "bin folder of the host build (tavril-pack and fixtures)")
-if(NOT EXISTS "${TAVRIL_HOST_BIN}/tavril-pack")
-  message(FATAL_ERROR "TAVRIL_HOST_BIN must point at the host build's bin folder (no tavril-pack in '${TAVRIL_HOST_BIN}')")
+# Windows build: the prebuilt launcher image (which tavril-pack carries and
+# fills in), tavril-pack.exe, the sample application and the Windows tests,
+# run under wine. The launcher image is built first, on its own (target
+# tavril_launcher), because the host build embeds it; everything else here
+# needs the host build's tools.
+set(TAVRIL_HOST_BIN "" CACHE PATH "bin folder of the host build (tavril-pack and the test generators)")
+if(NOT TAVRIL_HOST_BIN)
+  message(FATAL_ERROR "TAVRIL_HOST_BIN must name the host build's bin folder")
 endif()
 set(TAVRIL_PACK "${TAVRIL_HOST_BIN}/tavril-pack")
+enable_language(ASM)
 
 set(TAVRIL_ZSTD_DIR "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw" CACHE PATH "cross-built zstd (cmake/install-deps.sh)")
 add_library(zstd_mingw STATIC IMPORTED)
 set_target_properties(zstd_mingw PROPERTIES
   IMPORTED_LOCATION "${TAVRIL_ZSTD_DIR}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${TAVRIL_ZSTD_DIR}/include")
+
+# tavril-pack.exe: the whole, multithreaded zstd built from the same sources,
+# zlib from mingw-w64, CLI11's headers alone.
+find_package(Threads REQUIRED)
+add_library(tavril_pack_zstd STATIC IMPORTED)
+set_target_properties(tavril_pack_zstd PROPERTIES
+  IMPORTED_LOCATION "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw-full/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw-full/include;${CMAKE_SOURCE_DIR}/out/deps/cli11/include")
+add_library(tavril_pack_zlib INTERFACE)
+target_link_libraries(tavril_pack_zlib INTERFACE z)
 
 # Tests run under wine with a prefix of this build's own, booted by a fixture.
 set(TAVRIL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
@@ -29,8 +43,8 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 include(cmake/TavrilWindows.cmake)
 
-# The launcher's code, without its entry point: linked into every launcher by
-# tavril-pack, and into the tests.
+# The launcher's code, without its entry point and build descriptor: linked
+# into the launcher image and into the tests.
 add_library(tavril_core STATIC)
 target_include_directories(tavril_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(tavril_core PUBLIC ${TAVRIL_WIN_DEFINITIONS})
@@ -41,9 +55,11 @@ target_link_libraries(tavril_core PUBLIC zstd_mingw z shell32)
 set(TAVRIL_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 
 add_subdirectory(diagnostics)
+add_subdirectory(state)
 add_subdirectory(paths)
 add_subdirectory(payload)
 add_subdirectory(launcher)
+add_subdirectory(pack)
 add_subdirectory(examples)
 add_subdirectory(tests)
 add_subdirectory(bench)

@@ -18,10 +18,13 @@ namespace {
 
 enum : uint32_t {
     COMMAND_LINE_CAPACITY = CHILD_COMMAND_LINE_UNITS - 1,
-    LAUNCHER_PATH_UNITS = 4096,
+    // The launcher's path as element 0 of the child's command line: one unit
+    // less than the main sequence's copy, whose buffer also counts 4096
+    // characters but adds the terminator.
+    COMMAND_LINE_LAUNCHER_PATH_UNITS = 4096,
 };
 
-wchar_t launcher_path[LAUNCHER_PATH_UNITS];
+wchar_t command_line_launcher_path[COMMAND_LINE_LAUNCHER_PATH_UNITS];
 
 // Appends to the child command line from a known length, so that a long
 // argument costs one walk over the line, not one per character.
@@ -90,12 +93,12 @@ void build_child_command_line()
     child_command_line[0] = L'\0';
     // The child sees the launcher's full path first, whatever name the
     // launcher was started by.
-    if (GetModuleFileNameW(nullptr, launcher_path, LAUNCHER_PATH_UNITS) == 0)
+    if (GetModuleFileNameW(nullptr, command_line_launcher_path, COMMAND_LINE_LAUNCHER_PATH_UNITS) == 0)
         terminate_abnormally();
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             append_wide_char_or_abort(child_command_line, L' ', COMMAND_LINE_CAPACITY);
-        quote_argument(i == 0 ? launcher_path : arguments[i]);
+        quote_argument(i == 0 ? command_line_launcher_path : arguments[i]);
     }
     LocalFree(arguments);
 }

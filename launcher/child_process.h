@@ -11,9 +11,11 @@ enum : uint32_t {
 
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 
-// The running child's process handle, or null. Whoever exchanges it out of
-// the slot holds the handle alone until it puts it back (the control handler)
-// or closes it (the main thread, once it has read the exit code).
+// The running child's process handle, or null. Only the main thread writes
+// it and closes the handle: once it has read the exit code it exchanges the
+// slot to null, waits until no control handler still counts itself in (a
+// handler counts itself in before it reads the slot and out when it is done
+// with the handle), then closes the handle once.
 extern HANDLE volatile child_handle_slot;
 
 // Starts the child, waits for it and returns its exit code (1 when it cannot

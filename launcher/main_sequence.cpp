@@ -6,17 +6,19 @@
 #include <wchar.h>
 
 #include "diagnostics/report.h"
-#include "launcher/build_constants.h"
 #include "launcher/child_process.h"
-#include "launcher/launcher_state.h"
+#include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "paths/full_path.h"
 #include "paths/path_template.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
+#include "state/build_constants.h"
+#include "state/path_buffers.h"
 
 namespace {
 
+// The launcher's own path and its folder: a bounded path and its terminator.
 enum : DWORD { LAUNCHER_PATH_UNITS = PATH_CAPACITY + 1 };
 
 wchar_t launcher_path[LAUNCHER_PATH_UNITS];
@@ -50,6 +52,11 @@ void find_launcher_directory()
 
 int run_launcher()
 {
+    // An image that tavril-pack never filled carries neither payload nor
+    // template: it ends as a launcher whose payload is missing.
+    if (!build_descriptor_filled())
+        fatal_error("Error, couldn't find attached data header.");
+
     const wchar_t* argument_zero = program_name_as_typed();
     // Libraries loaded later are never looked for in the current directory.
     SetDllDirectoryW(L"");
@@ -61,8 +68,9 @@ int run_launcher()
     set_environment_value("TAVRIL_ONEFILE_RANDOM", nullptr);
     set_environment_number("TAVRIL_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
 
-    if (!expand_path_template(target_directory, tavril_target_template, PATH_CAPACITY))
-        fatal_expansion_error(tavril_target_template);
+    const wchar_t* path_template = target_template();
+    if (!expand_path_template(target_directory, path_template, PATH_CAPACITY))
+        fatal_expansion_error(path_template);
     make_target_directory_full();
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))

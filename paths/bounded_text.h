@@ -4,10 +4,7 @@
 
 #include <stddef.h>
 
-// A buffer of capacity characters holds capacity + 1 units: the terminator
-// takes the last one.
-enum : size_t { PATH_CAPACITY = 4096 };
-typedef wchar_t PathBuffer[PATH_CAPACITY + 1];
+#include "state/path_buffers.h"
 
 wchar_t widen_char(char c);
 void append_wide_or_abort(wchar_t* buffer, const wchar_t* source, size_t capacity);

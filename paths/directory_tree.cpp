@@ -6,9 +6,9 @@
 #include <windows.h>
 
 #include "diagnostics/report.h"
-#include "launcher/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/path_template.h"
+#include "state/path_buffers.h"
 
 namespace {
 

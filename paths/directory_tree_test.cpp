@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_state.h"
 #include "paths/directory_tree.h"
+#include "state/path_buffers.h"
 #include "tests/support/process_runner.h"
 
 namespace {

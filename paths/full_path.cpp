@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "diagnostics/report.h"
-#include "launcher/launcher_state.h"
 #include "paths/bounded_text.h"
+#include "state/path_buffers.h"
 
 void make_target_directory_full()
 {

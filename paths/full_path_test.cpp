@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "launcher/launcher_state.h"
 #include "paths/full_path.h"
+#include "state/path_buffers.h"
 #include "tests/support/expectations.h"
 #include "tests/support/process_runner.h"
 

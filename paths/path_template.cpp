@@ -7,9 +7,9 @@
 #include <shlobj.h>
 
 #include "diagnostics/report.h"
-#include "launcher/build_constants.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
+#include "state/build_constants.h"
 
 enum { KEY_UNITS = 1024, SCRATCH_UNITS = 1024, NUMBER_BYTES = 128 };
 
@@ -232,15 +232,15 @@ static bool resolve_key(Output& out, const wchar_t* name)
     case KEY_CACHE_DIR:
         return insert_folder(out, CSIDL_LOCAL_APPDATA);
     case KEY_COMPANY:
-        append_value(out, tavril_company_name);
+        append_value(out, company_name());
         return true;
     case KEY_PRODUCT:
-        append_value(out, tavril_product_name);
+        append_value(out, product_name());
         return true;
     case KEY_VERSION:
     case KEY_FILE_VERSION:
     case KEY_PRODUCT_VERSION:
-        append_value(out, tavril_version);
+        append_value(out, version_text());
         return true;
     case KEY_RANDOM:
         insert_published(out, "TAVRIL_ONEFILE_RANDOM", make_random);

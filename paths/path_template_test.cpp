@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/build_constants.h"
 #include "paths/path_template.h"
+#include "state/build_constants.h"
 #include "tests/support/process_runner.h"
 
 static const wchar_t* const PUBLISHED[] = {
@@ -194,7 +194,7 @@ TEST_F(PathTemplate, FolderKeysLeaveNoTrailingBackslash)
 
 TEST_F(PathTemplate, BuildTemplateNamesTheVersionFolderOfTheProduct)
 {
-    Expansion e = expand(tavril_target_template);
+    Expansion e = expand(target_template());
     EXPECT_TRUE(e.ok);
     EXPECT_EQ(e.text, folder(CSIDL_LOCAL_APPDATA) + L"\\Veldora Technologies\\VELDORA PRO DAVOZ\\2.0.3.0");
 }

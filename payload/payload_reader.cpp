@@ -6,8 +6,8 @@
 #include <zstd.h>
 
 #include "diagnostics/report.h"
-#include "launcher/build_constants.h"
 #include "payload/payload_format.h"
+#include "state/build_constants.h"
 
 static ZSTD_DCtx* decoder;
 // Over the payload body in the image: the compressed bytes are read in place.
@@ -22,8 +22,10 @@ void payload_open()
 {
     // A payload too short to hold the header counts as a wrong header rather
     // than being read past its end.
-    if (tavril_payload_size < PAYLOAD_HEADER_SIZE || tavril_payload[0] != PAYLOAD_MAGIC_0 ||
-        tavril_payload[1] != PAYLOAD_MAGIC_1 || tavril_payload[2] != PAYLOAD_FLAG_ZSTD)
+    const unsigned char* payload = payload_address();
+    uint64_t size = payload_size();
+    if (size < PAYLOAD_HEADER_SIZE || payload[0] != PAYLOAD_MAGIC_0 || payload[1] != PAYLOAD_MAGIC_1 ||
+        payload[2] != PAYLOAD_FLAG_ZSTD)
         fatal_error("Error, couldn't find attached data header.");
 
     void* buffer = malloc(STAGING_BUFFER_SIZE);
@@ -33,8 +35,8 @@ void payload_open()
     if (!decoder)
         fatal_error("Error, couldn't allocate memory.");
 
-    input.src = tavril_payload + PAYLOAD_HEADER_SIZE;
-    input.size = static_cast<size_t>(tavril_payload_size - PAYLOAD_HEADER_SIZE);
+    input.src = payload + PAYLOAD_HEADER_SIZE;
+    input.size = static_cast<size_t>(size - PAYLOAD_HEADER_SIZE);
     input.pos = 0;
     staging.dst = buffer;
     staging.size = 0;

@@ -7,11 +7,11 @@
 
 #include "diagnostics/exit_status.h"
 #include "diagnostics/report.h"
-#include "launcher/launcher_state.h"
 #include "paths/bounded_text.h"
 #include "paths/directory_tree.h"
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
+#include "state/path_buffers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
     check_launcher_image.py LAUNCHER --icon ICO --company C --product P
         --version V --description D --copyright C --main NAME
-        [--stack-reserve N] [--app MAIN_EXE]
+        [--template T] [--stack-reserve N] [--app MAIN_EXE] [--signed]
 
 The reading is done by pefile and icoutils, not by the code that wrote the
 image. Prints one line per failed check and exits 1 if there was any.
@@ -86,20 +86,46 @@ def check_header(pe, stack_reserve):
     check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "delay-loaded imports")
 
 
-def check_payload_placement(pe, data, signed):
-    """The payload is read-only data of the image, not a resource or overlay."""
-    magic = b"QVY\x28\xb5\x2f\xfd"  # header, then the zstd frame magic
-    at = data.find(magic)
-    if not check(at >= 0, "no payload (QVY and a zstd frame) in the image"):
+DESCRIPTOR_SIGNATURE = b"TavrilBuildDesc\0"
+DEFAULT_TEMPLATE = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}"
+
+
+def text_at(pe, rva):
+    """A terminated UTF-16 text at an image-relative address."""
+    raw = pe.get_data(rva, 4096)
+    end = next(i for i in range(0, len(raw), 2) if raw[i:i + 2] == b"\0\0")
+    return raw[:end].decode("utf-16-le")
+
+
+def section_of(pe, rva):
+    return next((s for s in pe.sections
+                 if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData)), None)
+
+
+def check_payload_placement(pe, data, args):
+    """The build descriptor, filled: it places the payload in read-only data
+    of the image (not a resource, not data after the image) and names the
+    build constants."""
+    at = data.find(DESCRIPTOR_SIGNATURE)
+    if not check(at >= 0 and data.count(DESCRIPTOR_SIGNATURE) == 1, "one build descriptor in the image"):
         return
-    section = next((s for s in pe.sections
-                    if s.PointerToRawData <= at < s.PointerToRawData + s.SizeOfRawData), None)
+    layout, payload_rva, payload_size, *text_rvas = struct.unpack_from("<IIQIIII", data, at + 16)
+    equal(layout, 1, "build descriptor layout")
+    section = section_of(pe, payload_rva)
     if check(section is not None, "payload lies outside every section"):
-        name = section.Name.rstrip(b"\0").decode()
-        equal(name, ".rdata", "section holding the payload")
-        check(not section.Characteristics & 0x80000000, "payload section is writable")
+        flags = section.Characteristics
+        check(flags & 0x40 and flags & 0x40000000, "payload section is readable initialised data")
+        check(not flags & 0xA0000000, "payload section is writable or executable")
+        check(payload_rva + payload_size <= section.VirtualAddress + section.Misc_VirtualSize,
+              "payload runs past its section")
+    payload = pe.get_data(payload_rva, payload_size)
+    equal(payload[:7], b"QVY\x28\xb5\x2f\xfd", "payload header and zstd frame magic")
+    equal(struct.unpack_from("<Q", payload, len(payload) - 8)[0], payload_size - 8, "payload length field")
+    texts = [text_at(pe, rva) for rva in text_rvas]
+    equal(texts, [args.company, args.product, args.version, args.template], "build constants")
+
     overlay = pe.get_overlay_data_start_offset()
-    if not signed:
+    if not args.signed:
         equal(overlay, None, "data after the image")
     else:
         # A signature is the only thing allowed after the image.
@@ -265,6 +291,7 @@ def main():
     parser.add_argument("--icon", required=True)
     for name in ("company", "product", "version", "description", "copyright", "main"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--template", default=DEFAULT_TEMPLATE)
     parser.add_argument("--stack-reserve", type=lambda s: int(s, 0), default=0x968000)
     parser.add_argument("--signed", action="store_true", help="the launcher carries a signature")
     parser.add_argument("--app", help="the application's main executable: same subsystem and stack")
@@ -273,8 +300,12 @@ def main():
     with open(args.launcher, "rb") as f:
         data = f.read()
     pe = pefile.PE(data=data)
+    equal(pe.get_warnings(), [], "pefile's warnings")
     check_header(pe, args.stack_reserve)
-    check_payload_placement(pe, data, args.signed)
+    if not args.signed:
+        # Signing tools set the checksum of what they sign.
+        check(pe.OPTIONAL_HEADER.CheckSum in (0, pe.generate_checksum()), "header checksum neither zero nor correct")
+    guarded(check_payload_placement, pe, data, args)
     table = guarded(resource_table, pe, data) or {}
     equal(sorted(table), [RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST], "resource types")
     for rtype, ids in table.items():

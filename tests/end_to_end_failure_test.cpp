@@ -71,3 +71,14 @@ TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
         EXPECT_TRUE(top_level_entries(f.scratch).empty()) << narrow_utf8(c.launcher);
     }
 }
+
+TEST(EndToEndFailure, TheLauncherImageThatWasNeverFilledHasNoPayload)
+{
+    // The prebuilt image as the project links it, before tavril-pack has
+    // placed a payload and the build constants in it.
+    Failed f = run_failing(L"tavril-launcher.exe", L"e2e-unfilled");
+    EXPECT_EQ(f.run.result.exit_code, 2u);
+    EXPECT_EQ(f.run.result.out, "Error, couldn't find attached data header.\r\n");
+    EXPECT_EQ(f.run.result.err, "");
+    EXPECT_TRUE(top_level_entries(f.scratch).empty());
+}

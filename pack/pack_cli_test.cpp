@@ -1,0 +1,430 @@
+// tavril-pack as users run it: real launchers written from the built-in
+// launcher image, read back with the tool's own --list and by hand; the
+// command line's rules, its messages and exit statuses, and what a failed or
+// interrupted run leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "pack/mapped_file.h"
+#include "pack/pack_test_support.h"
+#include "pack/payload_inspect.h"
+#include "pack/payload_writer.h"
+#include "pack/pe_image.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using tavril::test::read_file;
+using tavril::test::TempDir;
+using tavril::test::write_file;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Bytes that do not compress, from a fixed seed.
+std::string noise(size_t size, uint64_t seed)
+{
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        c = static_cast<char>(seed >> 56);
+    }
+    return out;
+}
+
+class PackCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* pack = std::getenv("TAVRIL_PACK");
+        const char* image = std::getenv("TAVRIL_LAUNCHER_IMAGE");
+        ASSERT_TRUE(pack && image) << "TAVRIL_PACK and TAVRIL_LAUNCHER_IMAGE must name tavril-pack and its launcher image";
+        pack_ = pack;
+        image_ = image;
+        app_ = t_ / "app";
+        write_file(app_ / "Main.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+        write_file(app_ / "data/a.txt", "abc");
+        std::string big;
+        for (int i = 0; i < 200000; ++i)
+            big += static_cast<char>((i * 7919) % 251);
+        write_file(app_ / "b.bin", big);
+        write_file(app_ / "data/empty.cfg", "");
+    }
+
+    // Starts tavril-pack with args and the environment given (nullopt: this
+    // process's), its output going to files.
+    pid_t start(std::vector<std::string> args, const std::optional<std::vector<std::string>>& environment = {}) const
+    {
+        args.insert(args.begin(), pack_);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_copy = environment.value_or(std::vector<std::string>());
+        std::vector<char*> envp;
+        for (std::string& e : env_copy)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const fs::path out = t_ / "stdout", err = t_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0) << "cannot start " << pack_;
+        return rc == 0 ? pid : -1;
+    }
+
+    Result finish(pid_t pid) const
+    {
+        Result result;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        result.out = read_file(t_ / "stdout");
+        result.err = read_file(t_ / "stderr");
+        return result;
+    }
+
+    Result pack(std::vector<std::string> args,
+                const std::optional<std::vector<std::string>>& environment = {}) const
+    {
+        return finish(start(std::move(args), environment));
+    }
+
+    // The usual build options and then extra ones.
+    std::vector<std::string> build_args(const fs::path& output, std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> args = {"-o", output.string(), "--company", "Tavril Tests", "--product",
+                                         "Test Product", "--app-version", "1.2.3.4", "--level", "3"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    Result pack_app(const fs::path& output, std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> args = build_args(output, extra);
+        args.insert(args.begin(), app_.string());
+        return pack(args);
+    }
+
+    // What a run left next to its output besides the files named.
+    std::vector<std::string> leftovers(const fs::path& dir) const
+    {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".tavril-pack-") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    TempDir t_;
+    std::string pack_, image_;
+    fs::path app_;
+};
+
+uint32_t crc_of(const std::string& content)
+{
+    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+}
+
+TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
+{
+    fs::create_directories(app_ / "logs");
+    const fs::path launcher = t_ / "out/App.exe";
+    fs::create_directories(launcher.parent_path());
+    Result r = pack_app(launcher, {"--payload-out", (t_ / "payload.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Not a terminal: no progress line, only the warning.
+    EXPECT_EQ(r.err, "tavril-pack: warning: " + (app_ / "logs").string() +
+                         ": empty folder, not carried (a launcher unpacks files only)\n");
+
+    // The payload in the image is the one written out, and it holds the
+    // folder's files, the main executable first.
+    tavril::MappedFile image(launcher);
+    std::string_view payload = tavril::find_payload(image.bytes());
+    EXPECT_EQ(payload, read_file(t_ / "payload.bin"));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Main.exe", "Main.exe"}, {"b.bin", "b.bin"}, {"data\\a.txt", "data/a.txt"}, {"data\\empty.cfg", "data/empty.cfg"}};
+    std::string expected_list = "        SIZE  CRC-32    NAME\n";
+    uint64_t content_bytes = 0;
+    for (const auto& [name, path] : files) {
+        std::string content = read_file(app_ / path);
+        char line[300];
+        std::snprintf(line, sizeof line, "%12zu  %08x  %s\n", content.size(), crc_of(content), name.c_str());
+        expected_list += line;
+        content_bytes += content.size();
+    }
+    Result listed = pack({"--list", launcher.string()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(0, expected_list.size()), expected_list);
+    EXPECT_EQ(listed.out.find("4 records, " + std::to_string(content_bytes) + " bytes of content", expected_list.size()),
+              expected_list.size())
+        << listed.out;
+
+    // The header settings every launcher has, and imports from the system
+    // only.
+    tavril::PeImage pe = tavril::read_pe_headers(image.bytes());
+    EXPECT_EQ(pe.machine, tavril::PE_MACHINE_AMD64);
+    EXPECT_EQ(pe.subsystem, tavril::PE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(pe.subsystem_major, 5);
+    EXPECT_EQ(pe.subsystem_minor, 2);
+    EXPECT_EQ(pe.dll_characteristics, 0x160);
+    EXPECT_EQ(pe.stack_reserve, 0x968000u);
+    EXPECT_EQ(pe.stack_commit, 0x1000u);
+    EXPECT_EQ(pe.heap_reserve, 0x100000u);
+    EXPECT_EQ(pe.heap_commit, 0x1000u);
+    for (std::string dll : tavril::pe_imported_dlls(image.bytes(), pe)) {
+        for (char& c : dll)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "shell32.dll") << dll;
+    }
+    EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
+}
+
+TEST_F(PackCli, SameInputsGiveTheSameLauncher)
+{
+    const fs::path first = t_ / "first.exe", second = t_ / "second/other.exe", linked = t_ / "linked.exe",
+                   from_file = t_ / "from_file.exe";
+    fs::create_directories(second.parent_path());
+    ASSERT_EQ(pack_app(first, {"--threads", "1", "--payload-out", (t_ / "payload.bin").string()}).status, 0);
+    ASSERT_EQ(pack_app(second, {"--threads", "2"}).status, 0);
+    EXPECT_TRUE(read_file(first) == read_file(second)) << "two packs of one folder differ";
+
+    // The payload linked as it is gives the very same launcher.
+    Result r = pack(build_args(linked, {"--payload", (t_ / "payload.bin").string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(first) == read_file(linked)) << "--payload gives another launcher than APP_DIR";
+
+    // The built-in image is the one the build made.
+    ASSERT_EQ(pack_app(from_file, {"--runtime", image_}).status, 0);
+    EXPECT_TRUE(read_file(first) == read_file(from_file)) << "the built-in launcher image differs from " << image_;
+}
+
+TEST_F(PackCli, PacksWithNoOtherProgramAtHand)
+{
+    // No PATH: no compiler, assembler or linker can be found, and none is
+    // needed.
+    const fs::path launcher = t_ / "alone.exe";
+    std::vector<std::string> args = build_args(launcher);
+    args.insert(args.begin(), app_.string());
+    Result r = pack(args, std::vector<std::string>{"PATH="});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Result listed = pack({"--list", launcher.string()}, std::vector<std::string>{"PATH="});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("4 records"), std::string::npos) << listed.out;
+}
+
+TEST_F(PackCli, ReadyPayloadIsCheckedUnlessUnchecked)
+{
+    // A sound container around a record stream without records.
+    write_file(t_ / "empty.bin", tavril::payload_from_record_stream(tavril::end_marker(), tavril::CompressionSettings{3, 1}));
+    // A record whose checksum does not match its content.
+    write_file(t_ / "bad_crc.bin", tavril::payload_from_record_stream(
+                                       tavril::encode_record_header(u"a.exe", 3, 0x352441C2) + "abd" + tavril::end_marker(),
+                                       tavril::CompressionSettings{3, 1}));
+    for (const char* name : {"empty.bin", "bad_crc.bin"}) {
+        const fs::path launcher = t_ / (std::string(name) + ".exe");
+        Result refused = pack(build_args(launcher, {"--payload", (t_ / name).string()}));
+        EXPECT_EQ(refused.status, 1) << name;
+        EXPECT_NE(refused.err.find((t_ / name).string() + ": not a payload the launcher can unpack"), std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(launcher)) << name;
+
+        Result linked = pack(build_args(launcher, {"--payload", (t_ / name).string(), "--unchecked"}));
+        EXPECT_EQ(linked.status, 0) << linked.err;
+        Result listed = pack({"--list", launcher.string()});
+        EXPECT_EQ(listed.status, 1) << name << ": " << listed.out;
+        EXPECT_NE(listed.err.find("tavril-pack: error: " + launcher.string() + ": "), std::string::npos) << listed.err;
+    }
+    EXPECT_NE(pack({"--list", (t_ / "bad_crc.bin.exe").string()}).out.find("CRC-32 MISMATCH"), std::string::npos);
+}
+
+TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
+{
+    write_file(t_ / "console/tool.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_CUI));
+    write_file(t_ / "badname/App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "badname/lpt1.log", "");
+    write_file(t_ / "not-an-image.exe", "MZ but nothing more");
+    fs::create_directories(t_ / "a-folder.ico");
+    const std::string out = (t_ / "x.exe").string();
+    struct Case {
+        std::vector<std::string> args;   // after the usual build options
+        int status;
+        std::string message;
+    };
+    const std::string app = app_.string();
+    const Case cases[] = {
+        {{}, 2, "tavril-pack: error: nothing to pack: give APP_DIR or --payload FILE\n"},
+        {{app, "--payload", (app_ / "b.bin").string()}, 2, "not both"},
+        {{app, "--level", "0"}, 2, "--level"},
+        {{app, "--bogus"}, 2, "--bogus"},
+        {{app, "--main", "nope.exe"}, 1, "tavril-pack: error: --main nope.exe: no such file in " + app + "\n"},
+        {{app, "--main", "data/a.txt"}, 1, "main executable " + app + "/data/a.txt is not a Windows program"},
+        {{(t_ / "badname").string()}, 1, (t_ / "badname/lpt1.log").string() + ": component \"lpt1.log\" is a reserved device name"},
+        {{(t_ / "console").string()}, 0, "tool.exe is a console program"},
+        // Every I/O error names the path and the system's reason.
+        {{"--payload", (t_ / "missing.bin").string()}, 1, (t_ / "missing.bin").string() + ": cannot open: No such file or directory"},
+        {{app, "--icon", (t_ / "a-folder.ico").string()}, 1, (t_ / "a-folder.ico").string() + ": cannot read: Is a directory"},
+        {{app, "--runtime", (t_ / "missing.exe").string()}, 1, (t_ / "missing.exe").string() + ": cannot open: No such file or directory"},
+        {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 1, "not a launcher image that can be filled: "},
+        {{app, "--runtime", (app_ / "Main.exe").string()}, 1, "not a launcher image that can be filled: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = build_args(out, c.args);
+        Result r = pack(args);
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0) << shown;
+        fs::remove(out);
+    }
+    Result inside = pack(build_args(app_ / "inside.exe", {app}));
+    EXPECT_EQ(inside.status, 2);
+    EXPECT_NE(inside.err.find("lies inside the application folder"), std::string::npos) << inside.err;
+    Result missing_folder = pack(build_args(t_ / "no/such/folder/x.exe", {app}));
+    EXPECT_EQ(missing_folder.status, 2);
+    EXPECT_NE(missing_folder.err.find("-o " + (t_ / "no/such/folder/x.exe").string() + ": no folder "),
+              std::string::npos)
+        << missing_folder.err;
+    // A failed run leaves no half-written launcher behind.
+    EXPECT_EQ(leftovers(t_.path), std::vector<std::string>());
+}
+
+TEST_F(PackCli, VersionIsTheToolsOwn)
+{
+    Result version = pack({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tavril-pack " TAVRIL_VERSION "\n");
+
+    // The application's version moved to --app-version; the old spelling
+    // must not print a version and report success without a launcher.
+    const fs::path launcher = t_ / "x.exe";
+    std::vector<std::string> old_style = {app_.string(), "-o", launcher.string(), "--company", "C", "--product", "P",
+                                          "--version", "2.0.3.0"};
+    Result r = pack(old_style);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the application's version is --app-version"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(launcher));
+
+    Result help = pack({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--app-version"), std::string::npos);
+    EXPECT_NE(help.out.find("within 1.0 GiB"), std::string::npos) << "the memory budget is said in --help";
+}
+
+TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--company", "Acme: Tools"}, "--company \"Acme: Tools\" cannot be a directory name on Windows (the name contains a colon)"},
+        {{"--product", "A/B"}, "--product \"A/B\" cannot be a directory name on Windows (the name contains '/'"},
+        {{"--product", "Back\\slash"}, "the name contains '\\'"},
+        {{"--product", "Why?"}, "the name contains '?'"},
+        {{"--product", "Studio."}, "--product \"Studio.\" cannot be a directory name on Windows (component \"Studio.\" ends with a dot"},
+        {{"--company", "NUL"}, "is a reserved device name"},
+        {{"--company", "tab\there"}, "control character (U+0009)"},
+        {{"--template", "{CACHE_DIR}\\{NOPE}"}, "{NOPE} is no key the launcher knows"},
+        // The key's value counts only where the template uses it.
+        {{"--template", "{CACHE_DIR}\\{product}", "--product", "Why?"}, "the name contains '?'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options.back());
+        const fs::path launcher = t_ / "named.exe";
+        std::vector<std::string> args = build_args(launcher, c.options);
+        args.insert(args.begin(), app_.string());
+        Result refused = pack(args);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--unchecked builds such a launcher all the same"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(launcher));
+
+        args.push_back("--unchecked");
+        Result built = pack(args);
+        EXPECT_EQ(built.status, 0) << built.err;
+        EXPECT_NE(built.err.find("tavril-pack: warning: "), std::string::npos) << built.err;
+        fs::remove(launcher);
+    }
+    // Not in the template: the value only reaches the version information.
+    const fs::path launcher = t_ / "fine.exe";
+    std::vector<std::string> args = build_args(launcher, {"--template", "{CACHE_DIR}\\Fixed", "--company", "A: B"});
+    args.insert(args.begin(), app_.string());
+    Result r = pack(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PackCli, InterruptedOrFailedRunsLeaveNothingUnderTheOutputName)
+{
+    // Enough incompressible input at the strongest level to be still
+    // compressing when the signal comes.
+    const fs::path slow = t_ / "slow";
+    write_file(slow / "Slow.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(slow / "noise.bin", noise(48 << 20, 11));
+    const fs::path launcher = t_ / "out/Slow.exe";
+    fs::create_directories(launcher.parent_path());
+    write_file(launcher, "the launcher of an earlier run");
+
+    std::vector<std::string> args = build_args(launcher, {"--threads", "1", "--level", "19"});
+    args.insert(args.begin(), slow.string());
+    pid_t pid = start(args);
+    ASSERT_GT(pid, 0);
+    // Interrupted once the launcher is being written under its temporary
+    // name next to the output.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftovers(launcher.parent_path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(leftovers(launcher.parent_path()).empty()) << "no temporary file next to the output";
+    kill(pid, SIGINT);
+    Result r = finish(pid);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.err, "tavril-pack: interrupted; nothing was written\n");
+    EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
+    EXPECT_EQ(read_file(launcher), "the launcher of an earlier run");
+}
+
+TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
+{
+    // A payload of 2 GiB (sparse: no disk is used) cannot fit with the
+    // launcher's own code in an image of at most 2 GiB.
+    const fs::path huge = t_ / "huge.bin";
+    { std::ofstream(huge, std::ios::binary); }
+    fs::resize_file(huge, uint64_t(1) << 31);
+    const fs::path launcher = t_ / "huge.exe";
+    Result r = pack(build_args(launcher, {"--payload", huge.string(), "--unchecked"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(huge.string() + ": the application does not fit in a launcher: Windows loads images of at "
+                                         "most 2.0 GiB (2^31 bytes)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(launcher));
+    EXPECT_EQ(leftovers(t_.path), std::vector<std::string>());
+}
+
+}  // namespace

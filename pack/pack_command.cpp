@@ -1,0 +1,275 @@
+#include "pack/pack_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pack/app_folder.h"
+#include "pack/file_io.h"
+#include "pack/image_writer.h"
+#include "pack/interrupt.h"
+#include "pack/launcher_image.h"
+#include "pack/mapped_file.h"
+#include "pack/memory_budget.h"
+#include "pack/payload_inspect.h"
+#include "pack/payload_writer.h"
+#include "pack/progress_line.h"
+#include "pack/record_names.h"
+#include "pack/resources.h"
+#include "pack/target_directory.h"
+#include "pack/text_encoding.h"
+
+namespace fs = std::filesystem;
+
+namespace tavril {
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 1 << 20;
+
+void warn(const std::string& text)
+{
+    std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
+}
+
+std::u16string constant(const std::string& text, const char* option)
+{
+    auto wide = utf8_to_utf16(text);
+    if (!wide)
+        throw UsageError(std::string(option) + ": not valid UTF-8");
+    return *wide;
+}
+
+std::u16string last_component(const std::u16string& name)
+{
+    size_t slash = name.find_last_of(u"\\/");
+    return slash == std::u16string::npos ? name : name.substr(slash + 1);
+}
+
+void check_writable_target(const fs::path& path, const char* option)
+{
+    fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent))
+        throw UsageError(std::string(option) + " " + shown(path) + ": no folder " + shown(parent));
+    if (fs::is_directory(path))
+        throw UsageError(std::string(option) + " " + shown(path) + ": is a folder");
+}
+
+// A file written inside the folder would be packed by the next run.
+void check_outside(const fs::path& path, const char* option, const fs::path& app_dir)
+{
+    if (path.empty())
+        return;
+    fs::path p = fs::weakly_canonical(path);
+    fs::path relative = p.lexically_relative(fs::canonical(app_dir));
+    if (!relative.empty() && *relative.begin() != "..")
+        throw UsageError(std::string(option) + " " + shown(path) + ": lies inside the application folder; write it elsewhere");
+}
+
+// A ready payload is linked only when the launcher could unpack it whole.
+void check_ready_payload(const fs::path& file, std::string_view bytes)
+{
+    try {
+        read_records(bytes, [](const RecordInfo& r) {
+            if (r.stored_crc != r.content_crc)
+                throw std::runtime_error("the CRC-32 of " + display_name(utf16_to_utf8(r.name)) +
+                                         " does not match its content");
+        });
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(shown(file) + ": not a payload the launcher can unpack: " + e.what() +
+                                 " (--unchecked links it as it is)");
+    }
+}
+
+// The main executable's file name for the version information: the first
+// record's name, or the launcher's own when the payload does not tell.
+std::u16string original_filename(const fs::path& output, std::string_view payload)
+{
+    std::u16string name;
+    try {
+        read_records(payload, [&](const RecordInfo& r) { name = r.name; }, true);
+    } catch (const std::runtime_error&) {
+        // An unchecked payload may be anything.
+    }
+    if (name.empty())
+        name = constant(path_to_utf8(output.filename()), "-o");
+    return last_component(name);
+}
+
+std::string too_large(uint64_t limit)
+{
+    return "the application does not fit in a launcher: Windows loads images of at most " +
+           format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + " (2^31 bytes), which leaves " + format_bytes(limit) +
+           " for the payload";
+}
+
+// Takes the payload's bytes as they come and puts them into the launcher
+// (and the --payload-out file), counting the words for the checksum and
+// stopping as soon as the payload outgrows what an image can hold.
+class PayloadPlacement {
+public:
+    PayloadPlacement(PendingFile& launcher, PendingFile* copy, const LauncherLayout& layout)
+        : launcher_(launcher), copy_(copy), limit_(layout.payload_limit())
+    {
+        launcher_.seek(layout.payload_offset());
+    }
+
+    void put(const char* data, size_t size)
+    {
+        if (size > limit_ - written_)
+            throw std::runtime_error(too_large(limit_));
+        launcher_.write(data, size);
+        if (copy_)
+            copy_->write(data, size);
+        words_.add(data, size);
+        written_ += size;
+    }
+
+    uint64_t written() const { return written_; }
+    uint64_t words() const { return words_.sum(); }
+
+private:
+    PendingFile& launcher_;
+    PendingFile* copy_;
+    uint64_t limit_;
+    uint64_t written_ = 0;
+    ImageChecksum words_;
+};
+
+CompressionSettings compression_settings(const PackOptions& o)
+{
+    CompressionSettings settings;
+    settings.level = o.level;
+    settings.threads = o.threads;
+    if (settings.threads == 0) {
+        int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        settings.threads = default_thread_count(settings, DEFAULT_MEMORY_BUDGET, cores);
+    }
+    return settings;
+}
+
+}  // namespace
+
+int pack_launcher(const PackOptions& o)
+{
+    if (o.app_dir.empty() == o.payload.empty())
+        throw UsageError(o.app_dir.empty() ? "nothing to pack: give APP_DIR or --payload FILE"
+                                           : "give APP_DIR or --payload FILE, not both");
+    if (o.output.empty())
+        throw UsageError("no output: give -o OUT.exe");
+    if (!o.main.empty() && !o.payload.empty())
+        throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
+    for (auto [value, option] : {std::pair{&o.company, "--company"}, {&o.product, "--product"},
+                                 {&o.app_version, "--app-version"}}) {
+        if (value->empty())
+            throw UsageError(std::string(option) + " is required");
+    }
+
+    ResourceSpec resources;
+    resources.company = constant(o.company, "--company");
+    resources.product = constant(o.product, "--product");
+    resources.version = constant(o.app_version, "--app-version");
+    resources.description = constant(o.description, "--description");
+    resources.copyright = constant(o.copyright, "--copyright");
+    if (!o.icon.empty())
+        resources.icon = path_from_utf8(o.icon);
+    LauncherConstants constants{resources.company, resources.product, resources.version,
+                                constant(o.target_template, "--template")};
+    for (const std::string& problem :
+         target_directory_problems({o.target_template, o.company, o.product, o.app_version})) {
+        if (!o.unchecked)
+            throw UsageError(problem + " (--unchecked builds such a launcher all the same)");
+        warn(problem);
+    }
+
+    const fs::path output = path_from_utf8(o.output);
+    check_writable_target(output, "-o");
+    std::optional<fs::path> payload_out;
+    if (!o.payload_out.empty()) {
+        payload_out = path_from_utf8(o.payload_out);
+        check_writable_target(*payload_out, "--payload-out");
+    }
+    std::optional<fs::path> runtime;
+    if (o.runtime)
+        runtime = path_from_utf8(*o.runtime);
+    const std::string prebuilt = launcher_image(runtime);
+
+    std::vector<PayloadEntry> entries;
+    std::unique_ptr<MappedFile> ready_payload;
+    const fs::path payload_file = path_from_utf8(o.payload);
+    if (!o.app_dir.empty()) {
+        const fs::path app_dir = path_from_utf8(o.app_dir);
+        AppFolder folder = scan_app_folder(app_dir);
+        check_outside(output, "-o", app_dir);
+        if (payload_out)
+            check_outside(*payload_out, "--payload-out", app_dir);
+        for (const std::string& empty : folder.empty_folders)
+            warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
+        std::string main = choose_main_executable(folder, o.main);
+        if (check_main_executable(folder.dir / path_from_utf8(main)) == ProgramKind::console)
+            warn("main executable " + shown_path(folder.dir, main) +
+                 " is a console program: a console window opens when the launcher starts it");
+        entries = payload_entries(folder, main);
+        resources.original_filename = last_component(entries.front().name);
+    } else {
+        ready_payload = std::make_unique<MappedFile>(payload_file);
+        if (!o.unchecked)
+            check_ready_payload(payload_file, ready_payload->bytes());
+        resources.original_filename = original_filename(output, ready_payload->bytes());
+    }
+
+    // Everything but the payload before the long compression: a bad icon,
+    // version or launcher image shows at once.
+    LauncherLayout layout(prebuilt, launcher_resources(resources), constants);
+    if (ready_payload && ready_payload->bytes().size() > layout.payload_limit())
+        throw std::runtime_error(shown(payload_file) + ": " + too_large(layout.payload_limit()));
+    // How far an application compresses is known only once it is
+    // compressed, so a large one is stopped the moment its payload outgrows
+    // the image (PayloadPlacement); until then, it is told what to expect.
+    if (!entries.empty() && record_stream_size(entries) > layout.payload_limit())
+        warn(format_bytes(record_stream_size(entries)) + " to pack: the payload must compress to at most " +
+             format_bytes(layout.payload_limit()) + ", since Windows loads images of at most " +
+             format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + "; packing stops as soon as it grows beyond that");
+
+    PendingFile launcher(output);
+    std::unique_ptr<PendingFile> copy;
+    if (payload_out)
+        copy = std::make_unique<PendingFile>(*payload_out);
+    PayloadPlacement placement(launcher, copy.get(), layout);
+    std::string packed_summary;
+    ProgressLine line(stderr);
+    if (!entries.empty()) {
+        PayloadSummary summary = write_payload(
+            [&](const char* data, size_t size) { placement.put(data, size); }, entries, compression_settings(o),
+            [&](uint64_t done, uint64_t total) {
+                check_interrupt();
+                line.update(done, total);
+            });
+        line.finish();
+        packed_summary = std::to_string(summary.records) + " files, " + format_bytes(summary.record_stream_bytes) +
+                         " -> payload " + format_bytes(summary.payload_bytes);
+    } else {
+        std::string_view bytes = ready_payload->bytes();
+        for (size_t at = 0; at < bytes.size(); at += COPY_CHUNK) {
+            check_interrupt();
+            placement.put(bytes.data() + at, std::min(COPY_CHUNK, bytes.size() - at));
+        }
+    }
+
+    launcher.write_zeros(layout.tail_size(placement.written()));
+    launcher.seek(0);
+    launcher.write(layout.head(placement.written(), placement.words()));
+    check_interrupt();
+    if (copy)
+        copy->commit();
+    launcher.commit();
+    // A word on success for whoever watches; scripts get silence.
+    if (!packed_summary.empty() && line.enabled())
+        std::fprintf(stderr, "packed %s into %s\n", packed_summary.c_str(), shown(output).c_str());
+    return 0;
+}
+
+}  // namespace tavril

@@ -1,0 +1,35 @@
+// The two things tavril-pack does: write a launcher, and list what one
+// carries.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tavril {
+
+// Every text is UTF-8, as given on the command line.
+struct PackOptions {
+    std::string app_dir, payload, output, payload_out, main;
+    std::string company, product, app_version, target_template;
+    std::string icon, description, copyright;
+    std::optional<std::string> runtime;   // a launcher image file instead of the built-in one
+    bool unchecked = false;
+    int level = 19;
+    int threads = 0;                      // 0: the memory budget decides
+};
+
+// A wrong combination of options, as opposed to a failure while packing.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the launcher; returns the exit status. Throws UsageError,
+// Interrupted or std::runtime_error.
+int pack_launcher(const PackOptions& options);
+
+// Prints the records of a launcher and checks their CRC-32; returns the exit
+// status.
+int list_launcher(const std::string& launcher);
+
+}  // namespace tavril

@@ -1,0 +1,154 @@
+// tavril-pack: turns an application folder (or a ready payload) into a
+// one-file launcher, and lists what a launcher carries.
+#include <CLI/CLI.hpp>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "pack/file_io.h"
+#include "pack/interrupt.h"
+#include "pack/memory_budget.h"
+#include "pack/pack_command.h"
+#include "pack/progress_line.h"
+
+#ifndef TAVRIL_VERSION
+#error "the build defines TAVRIL_VERSION"
+#endif
+
+namespace {
+
+const char* const DEFAULT_TEMPLATE = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
+
+int usage_error(const std::string& text)
+{
+    std::fprintf(stderr, "tavril-pack: error: %s\nRun 'tavril-pack --help' for the options.\n", text.c_str());
+    return 2;
+}
+
+int run(std::vector<std::string> arguments)
+{
+    // --version names the tool's own version and nothing else: the
+    // application's version used to be given with it, and a script that
+    // still does so must not take the printed version for a launcher.
+    if (arguments.size() > 2 && std::find(arguments.begin() + 1, arguments.end(), "--version") != arguments.end())
+        return usage_error("--version takes no value and no other option; the application's version is --app-version");
+
+    tavril::PackOptions o;
+    o.target_template = DEFAULT_TEMPLATE;
+    std::string list;
+    CLI::App app{"Builds a one-file Windows launcher that carries an application folder, unpacks it into a\n"
+                 "per-user cache directory and starts its main executable.\n\n"
+                 "  tavril-pack [OPTIONS] APP_DIR -o OUT.exe\n"
+                 "  tavril-pack [OPTIONS] --payload PAYLOAD.bin -o OUT.exe\n"
+                 "  tavril-pack --list OUT.exe\n",
+                 "tavril-pack"};
+    app.set_version_flag("--version", "tavril-pack " TAVRIL_VERSION, "print the tool's version and exit");
+    app.get_formatter()->column_width(34);
+    // As usual for command lines: a repeated option overrides the one before.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    // Validators without their own words in the help: the type names say it.
+    // Files are not checked here but when they are opened, with the system's
+    // reason in the message.
+    auto range = [](int low, int high) { return CLI::Range(low, high).description(""); };
+
+    app.add_option("APP_DIR", o.app_dir, "the application folder to pack")->type_name("DIR");
+    app.add_option("--main", o.main,
+                   "main executable, relative to APP_DIR ('/' or '\\'); default: the only .exe at its top")
+        ->type_name("NAME")->group("Input");
+    app.add_option("--payload", o.payload, "link this ready payload file instead of packing a folder")
+        ->type_name("FILE")->group("Input");
+    app.add_flag("--unchecked", o.unchecked,
+                 "build a launcher that can only fail (for tests): link a --payload without checking it,\n"
+                 "and accept a template key, company, product or version the target directory cannot take")
+        ->group("Input");
+    app.add_option("--list", list, "list the records of a built launcher and check their CRC-32")
+        ->type_name("OUT.exe")->group("Input");
+
+    app.add_option("-o,--output", o.output, "the launcher to write")->type_name("OUT.exe")->group("Output");
+    app.add_option("--payload-out", o.payload_out, "also write the payload bytes that were linked")
+        ->type_name("FILE")->group("Output");
+
+    app.add_option("--company", o.company, "company name (required)")->type_name("TEXT")->group("Launcher");
+    app.add_option("--product", o.product, "product name (required)")->type_name("TEXT")->group("Launcher");
+    app.add_option("--app-version", o.app_version, "the application's version, e.g. 2.0.3.0 (required)")
+        ->type_name("TEXT")->group("Launcher");
+    app.add_option("--template", o.target_template, "target directory template")
+        ->type_name("TEXT")->capture_default_str()->group("Launcher");
+    app.add_option("--icon", o.icon, "icon of the launcher file")
+        ->type_name("FILE.ico")->group("Launcher");
+    app.add_option("--description", o.description, "file description in the version information")
+        ->type_name("TEXT")->group("Launcher");
+    app.add_option("--copyright", o.copyright, "copyright line in the version information")
+        ->type_name("TEXT")->group("Launcher");
+
+    app.add_option("--level", o.level, "zstd compression level, 1 to " + std::to_string(ZSTD_maxCLevel()))
+        ->type_name("N")->check(range(1, ZSTD_maxCLevel()))->capture_default_str()->group("Compression");
+    ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+    app.add_option("--threads", o.threads,
+                   "compression threads; default: as many as keep the peak memory within " +
+                       tavril::format_bytes(tavril::DEFAULT_MEMORY_BUDGET) + ", at most one per core")
+        ->type_name("N")->check(range(1, ZSTD_isError(workers.error) ? 1 : workers.upperBound))
+        ->group("Compression");
+    app.add_option("--runtime", o.runtime, "a launcher image to fill in instead of the one built into this tool")
+        ->type_name("FILE.exe")->group("Build");
+
+    try {
+        std::vector<const char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(a.c_str());
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        return usage_error(e.what());
+    }
+
+    try {
+        tavril::catch_interrupts();
+        if (!list.empty()) {
+            for (const CLI::Option* option : app.get_options()) {
+                if (option->count() > 0 && option->get_name() != "--list")
+                    throw tavril::UsageError("--list takes no other option (" + option->get_name() + ")");
+            }
+            return tavril::list_launcher(list);
+        }
+        return tavril::pack_launcher(o);
+    } catch (const tavril::UsageError& e) {
+        return usage_error(e.what());
+    } catch (const tavril::Interrupted&) {
+        std::fprintf(stderr, "tavril-pack: interrupted; nothing was written\n");
+        tavril::interrupt_cleanup_done();
+        return tavril::EXIT_INTERRUPTED;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavril-pack: error: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16 and are handed on as UTF-8, the encoding of
+// every text inside the tool; messages go out as UTF-8 too.
+int wmain(int argc, wchar_t** argv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(tavril::path_to_utf8(std::filesystem::path(argv[i])));
+    return run(arguments);
+}
+#else
+int main(int argc, char** argv)
+{
+    return run(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -1,0 +1,23 @@
+// What a build fixed: the payload and the names the templates hand out, read
+// from the image's build descriptor (state/build_descriptor.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "state/build_descriptor.h"
+
+// Defined by the launcher image (launcher/build_descriptor.cpp) or by a
+// test's generated descriptor.
+extern "C" const volatile BuildDescriptor tavril_build_descriptor;
+
+// False for an image that tavril-pack never filled.
+bool build_descriptor_filled();
+
+const unsigned char* payload_address();
+uint64_t payload_size();   // total bytes, length field included
+
+// Empty texts in an image that was never filled.
+const wchar_t* company_name();
+const wchar_t* product_name();
+const wchar_t* version_text();
+const wchar_t* target_template();

@@ -1,0 +1,43 @@
+// Where a launcher image keeps what its build fixed. The project links the
+// launcher once, with this record unfilled in its read-only data; tavril-pack
+// finds it by its signature, places the payload and the four constants in a
+// section of their own and writes their image-relative addresses here. The
+// layout is shared by the launcher (reader) and tavril-pack (writer).
+#pragma once
+
+#include <stdint.h>
+
+// 15 characters and the terminator: 16 bytes.
+#define BUILD_DESCRIPTOR_SIGNATURE "TavrilBuildDesc"
+
+enum : uint32_t {
+    BUILD_DESCRIPTOR_SIGNATURE_SIZE = 16,
+    BUILD_DESCRIPTOR_LAYOUT = 1,   // raised whenever a field is added or moved
+};
+
+// Little-endian, 8-byte aligned; addresses count from the image base, so the
+// record needs no relocation wherever the loader puts the image.
+struct BuildDescriptor {
+    char signature[BUILD_DESCRIPTOR_SIGNATURE_SIZE];
+    uint32_t layout;
+    uint32_t payload_rva;     // 0: never filled
+    uint64_t payload_size;    // T: the payload length field included
+    uint32_t company_rva;     // each a terminated UTF-16 text
+    uint32_t product_rva;
+    uint32_t version_rva;
+    uint32_t template_rva;
+};
+
+enum : uint32_t {
+    BUILD_DESCRIPTOR_SIZE = 48,
+    BUILD_DESCRIPTOR_LAYOUT_OFFSET = 16,
+    BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET = 20,
+    BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET = 24,
+    BUILD_DESCRIPTOR_COMPANY_RVA_OFFSET = 32,
+    BUILD_DESCRIPTOR_PRODUCT_RVA_OFFSET = 36,
+    BUILD_DESCRIPTOR_VERSION_RVA_OFFSET = 40,
+    BUILD_DESCRIPTOR_TEMPLATE_RVA_OFFSET = 44,
+};
+
+static_assert(sizeof(BuildDescriptor) == BUILD_DESCRIPTOR_SIZE, "the layout is a file format");
+static_assert(sizeof(BUILD_DESCRIPTOR_SIGNATURE) == BUILD_DESCRIPTOR_SIGNATURE_SIZE, "16 bytes");
