@@ -1,0 +1,126 @@
+// tavril-pack.exe, the tool built for Windows: given Windows paths (and a
+// folder whose names are not ASCII) it writes byte for byte the launcher that
+// the Linux build of the tool wrote from the same inputs, and that launcher
+// runs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/end_to_end_support.h"
+
+namespace {
+
+// A command line that the platform's splitting turns back into args (none
+// of which ends in a backslash).
+std::wstring command_line(const std::vector<std::wstring>& args)
+{
+    std::wstring line;
+    for (const std::wstring& a : args) {
+        if (!line.empty())
+            line += L' ';
+        if (a.find_first_of(L" \t\"") == std::wstring::npos && !a.empty()) {
+            line += a;
+            continue;
+        }
+        line += L'"';
+        for (wchar_t c : a) {
+            if (c == L'"')
+                line += L'\\';
+            line += c;
+        }
+        line += L'"';
+    }
+    return line;
+}
+
+struct Packing {
+    const wchar_t* reference;          // the Linux build's launcher, in the bin folder
+    std::wstring app;                  // the application folder
+    std::vector<std::wstring> options; // as the Linux build was given them, --runtime aside
+};
+
+std::wstring written_by_windows_tool(const std::wstring& name)
+{
+    std::wstring dir = this_executable_directory() + L"\\windows-made";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir + L"\\" + name;
+}
+
+ProcessResult run_pack(const std::vector<std::wstring>& args)
+{
+    std::vector<std::wstring> line = {L"tavril-pack.exe"};
+    line.insert(line.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.timeout_ms = 300000;
+    return run_process(this_executable_directory() + L"\\tavril-pack.exe", command_line(line), options);
+}
+
+}  // namespace
+
+TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
+{
+    const std::wstring sample = build_tree_path(VELDORA_APP_DIR);
+    const Packing packings[] = {
+        {L"VELDORA_PRO_DAVOZ.exe", sample,
+         {L"--main", L"VELDORA_PRO_DAVOZ.exe", L"--company", L"Veldora Technologies", L"--product",
+          L"VELDORA PRO DAVOZ", L"--app-version", L"2.0.3.0", L"--icon", sample + L"\\veldora_icon.ico",
+          L"--description", L"Terrain design studio", L"--copyright", L"Copyright \u00a9 2024 Veldora Technologies"}},
+        {L"e2e_unicode.exe", fixture_app(L"Gr\u00fc\u00dfe \u65e5\u672c"),
+         {L"--main", L"Pr\u00fcfer.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
+          L"Test Product", L"--app-version", L"1.0.0.0"}},
+    };
+    for (const Packing& p : packings) {
+        SCOPED_TRACE(narrow_utf8(p.reference));
+        std::wstring output = written_by_windows_tool(p.reference);
+        DeleteFileW(output.c_str());
+        std::vector<std::wstring> args = {p.app, L"-o", output, L"--level", L"3"};
+        args.insert(args.end(), p.options.begin(), p.options.end());
+        ProcessResult r = run_pack(args);
+        ASSERT_EQ(r.exit_code, 0u) << r.err;
+        // Not a console: no progress line, and nothing else to say.
+        EXPECT_EQ(r.err, "");
+        std::string made = read_file(output);
+        std::string reference = read_file(launcher_exe(p.reference));
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(made.size(), reference.size());
+        EXPECT_TRUE(made == reference) << "the Windows build of the tool wrote another launcher";
+    }
+}
+
+TEST(PackWindows, ItsLauncherRunsAndUnpacksNamesThatAreNotAscii)
+{
+    std::wstring output = written_by_windows_tool(L"e2e_unicode_run.exe");
+    std::wstring app = fixture_app(L"Gr\u00fc\u00dfe \u65e5\u672c");
+    ProcessResult packed = run_pack({app, L"-o", output, L"--level", L"3", L"--main", L"Pr\u00fcfer.exe",
+                                     L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
+                                     L"Test Product", L"--app-version", L"1.0.0.0"});
+    ASSERT_EQ(packed.exit_code, 0u) << packed.err;
+
+    std::wstring scratch = make_scratch_directory(L"pack-windows");
+    ProcessOptions options;
+    options.current_directory = scratch;
+    LauncherRun run = run_launcher(output, L"launcher", L"\u00e9t\u00e9 7", options);
+    EXPECT_EQ(run.result.exit_code, 0u) << run.result.err;
+    ASSERT_FALSE(run.report.empty()) << run.result.out;
+    EXPECT_EQ(probe_arguments(run.report), (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "7"}));
+    auto unpacked = snapshot_tree(scratch + L"\\unpacked");
+    auto expected = snapshot_tree(app);
+    ASSERT_EQ(unpacked.size(), expected.size());
+    for (const auto& [path, state] : expected) {
+        ASSERT_TRUE(unpacked.count(path)) << narrow_utf8(path);
+        EXPECT_TRUE(unpacked[path].content == state.content) << narrow_utf8(path);
+    }
+}
+
+TEST(PackWindows, MessagesNameWindowsPathsAndTheSystemsReason)
+{
+    std::wstring missing = build_tree_path(L"no such folder\\\u00fcber.bin");
+    ProcessResult r = run_pack({L"--payload", missing, L"-o", written_by_windows_tool(L"never.exe"), L"--company",
+                                L"C", L"--product", L"P", L"--app-version", L"1.0"});
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_EQ(r.err.rfind("tavril-pack: error: " + narrow_utf8(missing) + ": cannot open: ", 0), 0u) << r.err;
+    EXPECT_EQ(GetFileAttributesW(written_by_windows_tool(L"never.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+}
