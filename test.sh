@@ -7,5 +7,7 @@ sh cmake/build-all.sh
 status=0
 ctest --test-dir out/host --output-on-failure -j2 || status=1
 ctest --test-dir out/win --output-on-failure -j2 || status=1
+# The release archives, made and used once.
+{ sh cmake/release.sh && sh tests/check_release.sh; } || status=1
 [ $status = 0 ] && echo "test.sh: all suites passed" || echo "test.sh: FAILURES above"
 exit $status
