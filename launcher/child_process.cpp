@@ -103,6 +103,28 @@ void build_child_command_line()
     LocalFree(arguments);
 }
 
+namespace {
+
+// A job that kills its processes when its last handle closes: this
+// process's, when it ends in any way. The handle is not inherited, so the
+// child does not keep its own job alive. Null when the system gives none.
+HANDLE make_kill_on_close_job()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+}  // namespace
+
 uint32_t launch_child(const wchar_t* child_path)
 {
     STARTUPINFOW startup;
@@ -115,12 +137,22 @@ uint32_t launch_child(const wchar_t* child_path)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     build_child_command_line();
 
+    // Created suspended only to join the job before it runs a single
+    // instruction (and so before it could start children of its own).
+    HANDLE job = make_kill_on_close_job();
+    DWORD flags = NORMAL_PRIORITY_CLASS | (job ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    if (!CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &process)) {
         print_os_error("Error, couldn't launch child", GetLastError());
         exit(EXIT_REPORTED_FAILURE);
+    }
+    if (job) {
+        // A launcher that cannot join its child to the job (it may sit in a
+        // job of its own that forbids it) runs the child all the same.
+        AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
     }
     CloseHandle(process.hThread);
 
@@ -157,7 +189,7 @@ BOOL WINAPI console_control_handler(DWORD control_type)
     HANDLE child = child_handle_slot;
     if (child != nullptr) {
         if (WaitForSingleObject(child, CONTROL_EVENT_GRACE_MS) != WAIT_OBJECT_0)
-            TerminateProcess(child, 0);
+            TerminateProcess(child, CHILD_TERMINATED_EXIT_CODE);
     }
     InterlockedDecrement(&handlers_using_child);
     // Declined, so the system's default handling follows.

@@ -7,6 +7,9 @@
 enum : uint32_t {
     CHILD_COMMAND_LINE_UNITS = 32768,     // terminator included
     CONTROL_EVENT_GRACE_MS = 5000,
+    // The code of a child terminated after the grace: what the system gives
+    // a console program that Ctrl+C ends, never mistaken for success.
+    CHILD_TERMINATED_EXIT_CODE = 0xC000013A,
 };
 
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
@@ -19,7 +22,11 @@ extern wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 extern HANDLE volatile child_handle_slot;
 
 // Starts the child, waits for it and returns its exit code (1 when it cannot
-// be read). Does not return when the child cannot be started.
+// be read). Does not return when the child cannot be started. The child runs
+// in a job object that ends it when the launcher's last handle closes, so
+// that a killed launcher leaves no application behind; the application's own
+// children break away from it silently. Without a job the child runs as
+// before.
 uint32_t launch_child(const wchar_t* child_path);
 void build_child_command_line();
 // Appends one argument to the child command line, quoted when needed.

@@ -142,7 +142,7 @@ TEST(BuildChildCommandLine, PutsTheFullPathFirstAndRequotesTheRest)
               first + L" --tavril-case build_command_line plain \"a b\" \"\" \"x\\\"y\" tail\\");
 }
 
-TEST(ConsoleControlHandler, TerminatesAChildThatOutlastsTheGraceWithCodeZero)
+TEST(ConsoleControlHandler, TerminatesAChildThatOutlastsTheGraceAsInterrupted)
 {
     PROCESS_INFORMATION child = start_probe(L"--probe-sleep=60000 --probe-exit=9");
     child_handle_slot = child.hProcess;
@@ -150,7 +150,7 @@ TEST(ConsoleControlHandler, TerminatesAChildThatOutlastsTheGraceWithCodeZero)
     // The handler leaves the handle in the slot: only the main thread closes it.
     EXPECT_EQ(child_handle_slot, child.hProcess);
     child_handle_slot = nullptr;
-    EXPECT_EQ(exit_code_of(child.hProcess), 0u);
+    EXPECT_EQ(exit_code_of(child.hProcess), 0xC000013Au);
     CloseHandle(child.hProcess);
 }
 
@@ -219,7 +219,7 @@ TEST(LaunchChild, MainThreadReadsTheExitCodeAfterTheHandlerTerminatedTheChild)
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     auto report = parse_probe_report(r.out);
     EXPECT_EQ(report["argv0"], narrow_utf8(this_executable_path()));
-    EXPECT_EQ(report["launch_child"], "0");
+    EXPECT_EQ(report["launch_child"], "3221225786");   // 0xC000013A
     EXPECT_EQ(report["handler"], "0");
 }
 
@@ -239,4 +239,47 @@ TEST(LaunchChild, ReportsAChildThatCannotStartWithStatusTwo)
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, "");
     expect_os_error_line(r.err, "Error, couldn't launch child");
+}
+
+namespace {
+
+// The process id that a probe wrote to path, once it has (0 after 30 s).
+DWORD wait_for_pid_file(const std::wstring& path)
+{
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = read_file(path);
+        if (!text.empty() && text.back() == '\n')
+            return strtoul(text.c_str(), nullptr, 10);
+        Sleep(10);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(LaunchChild, AKilledLauncherTakesItsChildAlongButNotTheChildsOwnChildren)
+{
+    std::wstring dir = make_scratch_directory(L"job");
+    std::wstring child_pid = dir + L"\\child.pid", grandchild_pid = dir + L"\\grandchild.pid";
+    StartedProcess launcher = start_case("launch", L"--probe-sleep=60000 \"--probe-pid-file=" + child_pid +
+                                                       L"\" \"--probe-spawn-sleeper=" + grandchild_pid + L"\"");
+    DWORD child_id = wait_for_pid_file(child_pid);
+    DWORD grandchild_id = wait_for_pid_file(grandchild_pid);
+    ASSERT_NE(child_id, 0u);
+    ASSERT_NE(grandchild_id, 0u);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild_id);
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(grandchild, nullptr);
+
+    // As Task Manager or a CI timeout ends a launcher: no chance to clean up.
+    TerminateProcess(static_cast<HANDLE>(launcher.process), 1);
+    wait_process(launcher);
+    EXPECT_EQ(WaitForSingleObject(child, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the application outlived its launcher";
+    EXPECT_EQ(WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the application's own child was bound to the launcher's job";
+    TerminateProcess(child, 1);
+    TerminateProcess(grandchild, 1);
+    CloseHandle(child);
+    CloseHandle(grandchild);
 }

@@ -3,6 +3,11 @@
 // output, then ends as its arguments say:
 //   --probe-exit=N    exit with N (decimal, all 32 bits)
 //   --probe-sleep=MS  sleep that long before exiting
+//   --probe-pid-file=PATH
+//                     write its process id and a line feed to PATH
+//   --probe-spawn-sleeper=PATH
+//                     start a copy of itself that sleeps a minute and writes
+//                     its process id to PATH (a child of the application)
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -58,6 +63,29 @@ bool option(const wchar_t* argument, const wchar_t* name, const wchar_t** value)
     return true;
 }
 
+void write_pid_file(const wchar_t* path, DWORD id)
+{
+    std::string text = std::to_string(id) + "\n";
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void spawn_sleeper(const wchar_t* pid_file)
+{
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    std::wstring line = L"probe --probe-sleep=60000 \"--probe-pid-file=" + std::wstring(pid_file) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -92,6 +120,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             exit_code = wcstoul(value, nullptr, 10);
         else if (option(arguments[i], L"--probe-sleep=", &value))
             sleep_ms = wcstoul(value, nullptr, 10);
+        else if (option(arguments[i], L"--probe-pid-file=", &value))
+            write_pid_file(value, GetCurrentProcessId());
+        else if (option(arguments[i], L"--probe-spawn-sleeper=", &value))
+            spawn_sleeper(value);
     }
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);

@@ -86,19 +86,20 @@ CaseRegistration::CaseRegistration(const char* name, CaseFunction function)
     case_registry()[name] = function;
 }
 
-ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
-                          const ProcessOptions& options)
+StartedProcess start_process(const std::wstring& application, const std::wstring& command_line,
+                             const ProcessOptions& options)
 {
-    ProcessResult result;
-    HANDLE out = make_capture_file();
-    HANDLE err = make_capture_file();
+    StartedProcess started;
+    started.out = make_capture_file();
+    started.err = make_capture_file();
+    started.timeout_ms = options.timeout_ms;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     if (options.standard_handles) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = err;
+        startup.hStdOutput = started.out;
+        startup.hStdError = started.err;
     }
     std::vector<wchar_t> line(command_line.begin(), command_line.end());
     line.push_back(0);
@@ -106,34 +107,50 @@ ProcessResult run_process(const std::wstring& application, const std::wstring& c
     if (!options.environment.empty())
         environment = environment_block(options.environment);
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(
-        application.c_str(), line.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : environment.data(),
-        options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
-        &startup, &process);
-    if (!started) {
-        fprintf(stderr, "run_process: CreateProcessW failed for %ls (error %lu)\n",
-                application.c_str(), GetLastError());
-        result.exit_code = 0xFFFFFFFF;
-        CloseHandle(out);
-        CloseHandle(err);
-        return result;
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(),
+                        options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
+                        &process)) {
+        fprintf(stderr, "start_process: CreateProcessW failed for %ls (error %lu)\n", application.c_str(),
+                GetLastError());
+        return started;
     }
     CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
-        result.timed_out = true;
-        TerminateProcess(process.hProcess, 0xDEAD);
-        WaitForSingleObject(process.hProcess, INFINITE);
+    started.process = process.hProcess;
+    started.id = process.dwProcessId;
+    return started;
+}
+
+ProcessResult wait_process(StartedProcess& started)
+{
+    ProcessResult result;
+    if (started.process == nullptr) {
+        result.exit_code = 0xFFFFFFFF;
+    } else {
+        if (WaitForSingleObject(started.process, started.timeout_ms) != WAIT_OBJECT_0) {
+            result.timed_out = true;
+            TerminateProcess(started.process, 0xDEAD);
+            WaitForSingleObject(started.process, INFINITE);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(started.process, &code);
+        CloseHandle(started.process);
+        started.process = nullptr;
+        result.exit_code = code;
     }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    result.exit_code = code;
-    result.out = read_capture_file(out);
-    result.err = read_capture_file(err);
-    CloseHandle(out);
-    CloseHandle(err);
+    result.out = read_capture_file(started.out);
+    result.err = read_capture_file(started.err);
+    CloseHandle(started.out);
+    CloseHandle(started.err);
+    started.out = started.err = nullptr;
     return result;
+}
+
+ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
+                          const ProcessOptions& options)
+{
+    StartedProcess started = start_process(application, command_line, options);
+    return wait_process(started);
 }
 
 std::wstring this_executable_path()
@@ -189,13 +206,19 @@ std::string read_file(const std::wstring& path)
     return content;
 }
 
-ProcessResult run_case(const char* name, const std::wstring& extra_arguments, const ProcessOptions& options)
+StartedProcess start_case(const char* name, const std::wstring& extra_arguments, const ProcessOptions& options)
 {
     std::wstring self = this_executable_path();
     std::wstring line = L"\"" + self + L"\" --tavril-case " + widen_utf8(name);
     if (!extra_arguments.empty())
         line += L" " + extra_arguments;
-    return run_process(self, line, options);
+    return start_process(self, line, options);
+}
+
+ProcessResult run_case(const char* name, const std::wstring& extra_arguments, const ProcessOptions& options)
+{
+    StartedProcess started = start_case(name, extra_arguments, options);
+    return wait_process(started);
 }
 
 std::wstring widen_utf8(const std::string& text)

@@ -29,9 +29,24 @@ struct ProcessOptions {
 ProcessResult run_process(const std::wstring& application, const std::wstring& command_line,
                           const ProcessOptions& options = ProcessOptions());
 
+// A process started and not yet waited for; its output goes to files.
+struct StartedProcess {
+    void* process = nullptr;   // HANDLE; null when it could not be started
+    unsigned long id = 0;
+    void* out = nullptr;
+    void* err = nullptr;
+    uint32_t timeout_ms = 0;
+};
+StartedProcess start_process(const std::wstring& application, const std::wstring& command_line,
+                             const ProcessOptions& options = ProcessOptions());
+// Waits (up to the timeout, then terminates it) and collects the outcome.
+ProcessResult wait_process(StartedProcess& started);
+
 // Runs this test executable again in case mode: TAVRIL_CASE(name) below.
 ProcessResult run_case(const char* name, const std::wstring& extra_arguments = L"",
                        const ProcessOptions& options = ProcessOptions());
+StartedProcess start_case(const char* name, const std::wstring& extra_arguments = L"",
+                          const ProcessOptions& options = ProcessOptions());
 
 std::wstring this_executable_path();
 std::wstring this_executable_directory();

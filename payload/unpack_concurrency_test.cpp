@@ -1,0 +1,117 @@
+// Two launchers unpacking into one target directory at once, interleaved
+// deterministically through the unpacking seam: the second starts while the
+// first is half-way through writing a file. Whatever the second does, the
+// first must find the file whole when it is done (the moment it would start
+// its child).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "payload/payload_reader.h"
+#include "payload/unpack.h"
+#include "paths/bounded_text.h"
+#include "state/path_buffers.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+// big.bin of the linked payload: eight write chunks of 0xA5.
+const std::string big_content(8 * 32768, '\xA5');
+
+std::wstring event_name;   // the prefix of this run's events
+bool first_role = false;
+bool paused = false;
+
+HANDLE event(const wchar_t* suffix)
+{
+    return CreateEventW(nullptr, TRUE, FALSE, (event_name + suffix).c_str());
+}
+
+bool is_big_file(const wchar_t* path)
+{
+    size_t n = wcslen(path);
+    return n >= 8 && wcscmp(path + n - 8, L"\\big.bin") == 0;
+}
+
+// The first launcher stops after its first chunk of big.bin; the second
+// stops right after it has opened big.bin for writing.
+void seam(UnpackSeam point, const wchar_t* path)
+{
+    if (paused || !is_big_file(path))
+        return;
+    if (first_role ? point != SEAM_CHUNK_WRITTEN : point != SEAM_FILE_OPENED)
+        return;
+    paused = true;
+    SetEvent(event(first_role ? L"-first-paused" : L"-second-paused"));
+    WaitForSingleObject(event(first_role ? L"-first-go" : L"-second-go"), 60000);
+}
+
+// What the launcher's child would find, opening the file as a program opens
+// what it loads: the file whole, or why not.
+std::string state_of_big_file(const std::wstring& target)
+{
+    HANDLE file = CreateFileW((target + L"\\big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "cannot be opened: error " + std::to_string(GetLastError());
+    std::string content;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        content.append(chunk, got);
+    CloseHandle(file);
+    if (content == big_content)
+        return "whole";
+    size_t zeros = 0;
+    for (char c : content)
+        zeros += c == '\0';
+    return "damaged: " + std::to_string(content.size()) + " bytes, " + std::to_string(zeros) + " of them zero";
+}
+
+}  // namespace
+
+// argv: target directory, "first" or "second", event name prefix.
+TAVRIL_CASE(unpack_as)
+{
+    copy_wide_or_abort(target_directory, argv[0], PATH_CAPACITY);
+    first_role = wcscmp(argv[1], L"first") == 0;
+    event_name = argv[2];
+    unpack_seam = seam;
+    payload_open();
+    unpack_payload();
+    printf("%s\n", state_of_big_file(argv[0]).c_str());
+}
+
+TEST(UnpackConcurrency, ASecondLauncherNeverLeavesTheFirstAFileWithAHole)
+{
+    std::wstring target = make_scratch_directory(L"two-writers") + L"\\unpacked";
+    std::wstring events = L"Local\\tavril-two-writers-" + std::to_wstring(GetCurrentProcessId());
+    event_name = events;
+    HANDLE first_paused = event(L"-first-paused"), first_go = event(L"-first-go");
+    HANDLE second_paused = event(L"-second-paused"), second_go = event(L"-second-go");
+    std::wstring common = L"\"" + target + L"\" ";
+
+    StartedProcess first = start_case("unpack_as", common + L"first " + events);
+    ASSERT_EQ(WaitForSingleObject(first_paused, 60000), WAIT_OBJECT_0) << "the first launcher never wrote big.bin";
+    StartedProcess second = start_case("unpack_as", common + L"second " + events);
+    // A second launcher that writes in place gets as far as opening the
+    // file (and cutting it to nothing); one that waits for the first does
+    // not, and the first goes on after a while.
+    bool second_opened = WaitForSingleObject(second_paused, 3000) == WAIT_OBJECT_0;
+    SetEvent(first_go);
+    ProcessResult first_result = wait_process(first);
+    SetEvent(second_go);
+    ProcessResult second_result = wait_process(second);
+
+    EXPECT_EQ(first_result.exit_code, 0u) << first_result.err;
+    EXPECT_EQ(first_result.out, "whole\r\n") << (second_opened ? "the second launcher opened big.bin meanwhile" : "");
+    EXPECT_EQ(second_result.exit_code, 0u) << second_result.err;
+    EXPECT_EQ(second_result.out, "whole\r\n");
+    for (HANDLE h : {first_paused, first_go, second_paused, second_go})
+        CloseHandle(h);
+}
