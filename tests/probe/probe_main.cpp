@@ -8,10 +8,15 @@
 //   --probe-spawn-sleeper=PATH
 //                     start a copy of itself that sleeps a minute and writes
 //                     its process id to PATH (a child of the application)
+//   --probe-verify    check every file listed in files.crc beside it ("CRC
+//                     NAME" lines, CRC-32 in hexadecimal, NAME relative) and
+//                     end with "verified N files" and 0, or with a line for
+//                     each file that is not whole and 1
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -61,6 +66,83 @@ bool option(const wchar_t* argument, const wchar_t* name, const wchar_t** value)
         return false;
     *value = argument + n;
     return true;
+}
+
+uint32_t crc32_of(const std::string& bytes)
+{
+    static uint32_t table[256];
+    if (table[1] == 0) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes)
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// The whole file, read as a program reads what it loads; false when it
+// cannot be opened.
+bool read_whole(const std::wstring& path, std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bytes.clear();
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return true;
+}
+
+std::wstring wide(const std::string& utf8_text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), out.data(), n);
+    return out;
+}
+
+// Checks the files listed in files.crc; appends what it found to out.
+unsigned long verify_files(std::string& out)
+{
+    wchar_t module[32768];
+    DWORD n = GetModuleFileNameW(nullptr, module, 32768);
+    std::wstring dir(module, n);
+    dir.resize(dir.find_last_of(L'\\'));
+    std::string list, content;
+    if (!read_whole(dir + L"\\files.crc", list)) {
+        out += "verify: no files.crc\n";
+        return 1;
+    }
+    unsigned long files = 0, bad = 0;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find('\n', at);
+        std::string entry = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
+        if (entry.size() < 10)
+            continue;
+        uint32_t expected = strtoul(entry.substr(0, 8).c_str(), nullptr, 16);
+        std::string name = entry.substr(9);
+        ++files;
+        if (!read_whole(dir + L"\\" + wide(name), content)) {
+            out += "verify: cannot open " + name + " (error " + std::to_string(GetLastError()) + ")\n";
+            ++bad;
+        } else if (crc32_of(content) != expected) {
+            out += "verify: " + name + " is not whole (" + std::to_string(content.size()) + " bytes)\n";
+            ++bad;
+        }
+    }
+    out += bad == 0 ? "verified " + std::to_string(files) + " files\n"
+                    : "verify: " + std::to_string(bad) + " of " + std::to_string(files) + " files are not whole\n";
+    return bad == 0 ? 0 : 1;
 }
 
 void write_pid_file(const wchar_t* path, DWORD id)
@@ -124,6 +206,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             write_pid_file(value, GetCurrentProcessId());
         else if (option(arguments[i], L"--probe-spawn-sleeper=", &value))
             spawn_sleeper(value);
+        else if (wcscmp(arguments[i], L"--probe-verify") == 0)
+            exit_code = verify_files(out);
     }
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
