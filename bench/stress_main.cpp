@@ -11,7 +11,12 @@
 //       starts one launcher and kills it MS milliseconds later (as Task
 //       Manager would: no chance to clean up); prints whether it was still
 //       running then.
+//   tavril-stress time DIR LAUNCHER [ARGS...]
+//       runs one launcher and prints how long it took from its creation to
+//       its end (to within 2 ms), its exit code and its peak memory as the
+//       system counts it.
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -120,13 +125,44 @@ int kill_after(DWORD milliseconds, const std::wstring& directory, const std::wst
     return 0;
 }
 
+int time_one(const std::wstring& directory, const std::wstring& launcher, const std::vector<std::wstring>& args)
+{
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    Started s = start(directory, launcher, args, 0, false);
+    // The system's peaks are kept while the process lives; once it has
+    // ended they may read as zero, so the last reading before counts.
+    PROCESS_MEMORY_COUNTERS memory = {};
+    for (;;) {
+        PROCESS_MEMORY_COUNTERS now = {};
+        now.cb = sizeof now;
+        if (GetProcessMemoryInfo(s.process, &now, sizeof now) && now.PeakPagefileUsage >= memory.PeakPagefileUsage)
+            memory = now;
+        if (WaitForSingleObject(s.process, 2) == WAIT_OBJECT_0)
+            break;
+    }
+    QueryPerformanceCounter(&end);
+    DWORD code = 0;
+    GetExitCodeProcess(s.process, &code);
+    CloseHandle(s.process);
+    printf("seconds %.6f\nexit %lu\npeak_working_set %llu\npeak_private %llu\n",
+           double(end.QuadPart - begin.QuadPart) / double(frequency.QuadPart), code,
+           static_cast<unsigned long long>(memory.PeakWorkingSetSize),
+           static_cast<unsigned long long>(memory.PeakPagefileUsage));
+    return code == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc >= 4 && wcscmp(argv[1], L"time") == 0)
+        return time_one(argv[2], argv[3], std::vector<std::wstring>(argv + 4, argv + argc));
     if (argc < 5) {
         fprintf(stderr, "usage: tavril-stress together N DIR LAUNCHER [ARGS...]\n"
-                        "       tavril-stress kill-after MS DIR LAUNCHER [ARGS...]\n");
+                        "       tavril-stress kill-after MS DIR LAUNCHER [ARGS...]\n"
+                        "       tavril-stress time DIR LAUNCHER [ARGS...]\n");
         return 2;
     }
     std::vector<std::wstring> args(argv + 5, argv + argc);

@@ -22,7 +22,13 @@ if [ -z "${WINE_RUN_PREFIX:-}" ]; then
     trap 'sh "$ROOT/cmake/wine-session.sh" stop "$WINE_RUN_PREFIX"' EXIT
 fi
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-stress() { sh "$ROOT/cmake/wine-run.sh" "$WIN/tavril-stress.exe" "$@" | tr -d '\r'; }
+# Runs tavril-stress, its output without carriage returns, keeping its status.
+stress() {
+    status=0
+    sh "$ROOT/cmake/wine-run.sh" "$WIN/tavril-stress.exe" "$@" >"$OUT/stress.raw" || status=$?
+    tr -d '\r' <"$OUT/stress.raw"
+    return $status
+}
 
 /usr/bin/python3 "$ROOT/bench/make_stress_app.py" "$OUT/app" "$WIN/tavril_probe.exe"
 "$ROOT/out/host/bin/tavril-pack" "$OUT/app" -o "$OUT/stress.exe" --runtime "$WIN/tavril-launcher.exe" \
@@ -56,6 +62,7 @@ for m in $(seq 1 "$M"); do
     check_cache "$dir"
 done
 echo "children that saw every file whole: $whole of $((N * M)); slowest round $slowest ms"
+[ "$whole" = $((N * M)) ] || failures=$((failures + 1))
 
 echo "== killed: a first run killed at $K random moments, then run to the end"
 dir=$OUT/cold
