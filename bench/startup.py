@@ -66,7 +66,8 @@ def main():
     app = os.path.join(OUT, "app")
     make = [sys.executable, os.path.join(ROOT, "bench", "make_startup_app.py"), app,
             os.path.join(WIN, "bin", "tavril_probe.exe")] + (["--small"] if SMALL else [])
-    run(make)
+    if PACK_RUNS > 0 or not os.path.exists(os.path.join(OUT, "app.payload")):
+        run(make)
     files = sum(len(names) for _, _, names in os.walk(app))
     size = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(app) for n in names)
     threads = int(run([os.path.join(HOST_BIN, "tavril-bench-threads"), str(LEVEL), str(os.cpu_count())]).split()[1])
@@ -80,6 +81,11 @@ def main():
             "--main", MAIN, "--template", "unpacked", "--company", "Bench", "--product", "Startup",
             "--app-version", "1.0", "--level", str(LEVEL)]
     pack_times, zstd_times = [], []
+    if PACK_RUNS == 0:
+        # Start-up only: the launcher made again from the payload of an
+        # earlier run, with this build's launcher image, in seconds.
+        run([os.path.join(HOST_BIN, "tavril-pack"), "--payload", payload, "-o", launcher, "--company", "Bench",
+             "--product", "Startup", "--app-version", "1.0", "--template", "unpacked"])
     for i in range(PACK_RUNS):
         pack_times.append(timed(pack))
         if i == 0:
@@ -140,11 +146,12 @@ def main():
     line("  limit: decode + write, one thread", rows["limit_cold"])
     line("decode, the launcher's reader (x native)", rows["decode"], rows["native"], invert=True)
     line("  native zstd -d of the same frame", rows["native"])
-    line("pack, tavril-pack (x zstd)", pack_times, zstd_times)
-    line("  zstd, same record stream and settings", zstd_times)
-    payload_size, zstd_size = os.path.getsize(payload), os.path.getsize(os.path.join(OUT, "zstd.zst"))
-    print(f"{'size: payload / zstd frame':44} {payload_size:,} / {zstd_size:,} bytes   "
-          f"{payload_size / zstd_size:.4f}; launcher {os.path.getsize(launcher):,} bytes")
+    if pack_times:
+        line("pack, tavril-pack (x zstd)", pack_times, zstd_times)
+        line("  zstd, same record stream and settings", zstd_times)
+        payload_size, zstd_size = os.path.getsize(payload), os.path.getsize(os.path.join(OUT, "zstd.zst"))
+        print(f"{'size: payload / zstd frame':44} {payload_size:,} / {zstd_size:,} bytes   "
+              f"{payload_size / zstd_size:.4f}; launcher {os.path.getsize(launcher):,} bytes")
     low, mid = summary(rows["memory"])
     print(f"{'launcher peak private memory, cold':44} {low / 2**20:8.1f}M {mid / 2**20:8.1f}M")
     print(f"record stream {stream_bytes:,} bytes; decode {stream_bytes / min(rows['decode']) / 1e6:.0f} MB/s, "

@@ -4,7 +4,8 @@
 # single-thread limit of the design measured in the same run; decoding
 # against native zstd -d; packing against the zstd command at the same
 # settings; the launcher's peak memory. See bench/startup.py.
-#   RUNS=n        start-up rounds (default 7); PACK_RUNS=n packing runs (default 5)
+#   RUNS=n        start-up rounds (default 7); PACK_RUNS=n packing runs (default 5;
+#                 0: none, the launcher made again from the last run's payload)
 #   SMALL=1       a small tree and one packing run: the short form
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -23,9 +23,11 @@ if [ -z "${WINE_RUN_PREFIX:-}" ]; then
 fi
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 # Runs tavril-stress, its output without carriage returns, keeping its status.
+# Both its streams go to files: a process it leaves behind must not hold the
+# caller's pipes open.
 stress() {
     status=0
-    sh "$ROOT/cmake/wine-run.sh" "$WIN/tavril-stress.exe" "$@" >"$OUT/stress.raw" || status=$?
+    sh "$ROOT/cmake/wine-run.sh" "$WIN/tavril-stress.exe" "$@" >"$OUT/stress.raw" 2>>"$OUT/stress.err" || status=$?
     tr -d '\r' <"$OUT/stress.raw"
     return $status
 }

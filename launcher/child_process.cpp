@@ -137,23 +137,20 @@ uint32_t launch_child(const wchar_t* child_path)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     build_child_command_line();
 
-    // Created suspended only to join the job before it runs a single
-    // instruction (and so before it could start children of its own).
     HANDLE job = make_kill_on_close_job();
-    DWORD flags = NORMAL_PRIORITY_CLASS | (job ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    if (!CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &startup, &process)) {
         print_os_error("Error, couldn't launch child", GetLastError());
         exit(EXIT_REPORTED_FAILURE);
     }
-    if (job) {
-        // A launcher that cannot join its child to the job (it may sit in a
-        // job of its own that forbids it) runs the child all the same.
+    // Joined once it runs: a child created suspended would stay frozen for
+    // ever if the launcher were killed before letting it go. A launcher that
+    // cannot join its child to the job (it may sit in a job of its own that
+    // forbids it) runs the child all the same.
+    if (job)
         AssignProcessToJobObject(job, process.hProcess);
-        ResumeThread(process.hThread);
-    }
     CloseHandle(process.hThread);
 
     DWORD exit_code = 0;

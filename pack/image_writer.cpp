@@ -16,6 +16,7 @@ constexpr char RESOURCE_SECTION_NAME[] = ".rsrc";
 constexpr char PAYLOAD_SECTION_NAME[] = ".tavril";
 constexpr uint32_t READ_ONLY_DATA = PE_SECTION_INITIALIZED_DATA | PE_SECTION_READ;
 constexpr int ADDED_SECTIONS = 2;
+constexpr uint32_t PAGE = 4096;
 
 uint64_t align_up(uint64_t value, uint64_t alignment)
 {
@@ -72,7 +73,7 @@ uint32_t pe_checksum(uint64_t words, uint64_t file_size)
 }
 
 LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<ImageResource>& resources,
-                               const LauncherConstants& constants)
+                               const LauncherConstants& constants, const std::vector<std::u16string>& index_names)
     : prebuilt_(prebuilt)
 {
     try {
@@ -138,21 +139,37 @@ LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<Imag
     rsrc_raw_ = static_cast<uint32_t>(align_up(prebuilt_.size(), file_alignment));
     resources_ = resource_section(resources, rsrc_rva_);
     tavril_rva_ = static_cast<uint32_t>(align_up(rsrc_rva_ + resources_.size(), section_alignment));
-    tavril_raw_ = static_cast<uint32_t>(rsrc_raw_ + align_up(resources_.size(), file_alignment));
+    // The payload's section starts on a page in the file as well: a loader
+    // can then map it from the file as it is touched, instead of reading it
+    // whole when the image loads (wine does the latter for sections that
+    // start between pages), and a start that finds every file current never
+    // touches the payload at all.
+    tavril_raw_ = static_cast<uint32_t>(
+        align_up(rsrc_raw_ + align_up(resources_.size(), file_alignment), std::max<uint32_t>(file_alignment, PAGE)));
 
-    // The four texts, each terminated, then the payload on an 8-byte
-    // boundary (the section itself starts on a page).
-    const std::u16string* texts[4] = {&constants.company, &constants.product, &constants.version,
-                                      &constants.target_template};
-    for (int i = 0; i < 4; ++i) {
-        text_rvas_[i] = static_cast<uint32_t>(tavril_rva_ + constants_.size());
-        for (char16_t unit : *texts[i]) {
+    // The four texts and the index names, each terminated; the index
+    // entries, whose sizes and checksums come with the payload; then the
+    // payload, both on 8-byte boundaries (the section starts on a page).
+    auto add_text = [&](const std::u16string& text) {
+        uint32_t rva = static_cast<uint32_t>(tavril_rva_ + constants_.size());
+        for (char16_t unit : text) {
             constants_ += static_cast<char>(unit & 0xFF);
             constants_ += static_cast<char>(unit >> 8);
         }
         constants_.append(2, '\0');
-    }
+        return rva;
+    };
+    const std::u16string* texts[4] = {&constants.company, &constants.product, &constants.version,
+                                      &constants.target_template};
+    for (int i = 0; i < 4; ++i)
+        text_rvas_[i] = add_text(*texts[i]);
+    for (const std::u16string& name : index_names)
+        name_rvas_.push_back(add_text(name));
     constants_.resize(align_up(constants_.size(), 8), '\0');
+    if (!index_names.empty()) {
+        index_rva_ = static_cast<uint32_t>(tavril_rva_ + constants_.size());
+        constants_.append(RECORD_INDEX_ENTRY_SIZE * index_names.size(), '\0');
+    }
     payload_offset_ = tavril_raw_ + constants_.size();
     if (payload_limit() == 0)
         refuse("it leaves no room for a payload");
@@ -178,14 +195,25 @@ uint64_t LauncherLayout::tail_size(uint64_t payload_size) const
     return tavril_raw_ + tavril_raw_size(payload_size) - (payload_offset_ + payload_size);
 }
 
-std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words) const
+std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words,
+                                 const std::vector<IndexRecord>& index) const
 {
     if (payload_size > payload_limit())
         throw std::runtime_error("the payload does not fit an image of at most 2 GiB");
+    if (index.size() != name_rvas_.size())
+        throw std::invalid_argument("the record index needs one entry for each of its names");
     std::string out = prebuilt_;
     out.resize(payload_offset_, '\0');
     out.replace(rsrc_raw_, resources_.size(), resources_);
     out.replace(tavril_raw_, constants_.size(), constants_);
+    for (size_t i = 0; i < index.size(); ++i) {
+        uint64_t at = tavril_raw_ + (index_rva_ - tavril_rva_) + RECORD_INDEX_ENTRY_SIZE * i;
+        write_le(out, at, index[i].size, 8);
+        write_le(out, at + 8, index[i].checksum, 4);
+        write_le(out, at + 12, name_rvas_[i], 4);
+    }
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_RVA_OFFSET, index_rva_, 4);
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET, index.size(), 4);
 
     write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET, tavril_rva_ + constants_.size(), 4);
     write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, payload_size, 8);
@@ -218,12 +246,14 @@ std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words) 
 }
 
 std::string write_launcher_image(std::string_view prebuilt, const std::vector<ImageResource>& resources,
-                                 const LauncherConstants& constants, std::string_view payload)
+                                 const LauncherConstants& constants, std::string_view payload,
+                                 const std::vector<std::u16string>& index_names,
+                                 const std::vector<IndexRecord>& index)
 {
-    LauncherLayout layout(prebuilt, resources, constants);
+    LauncherLayout layout(prebuilt, resources, constants, index_names);
     ImageChecksum words;
     words.add(payload);
-    std::string image = layout.head(payload.size(), words.sum());
+    std::string image = layout.head(payload.size(), words.sum(), index);
     image += payload;
     image.append(layout.tail_size(payload.size()), '\0');
     return image;

@@ -1,7 +1,8 @@
 // Writing a launcher: the prebuilt launcher image with its sections as they
 // are, its build descriptor filled in, and two sections added behind them:
-// the resources (.rsrc) and the constants followed by the payload (.tavril),
-// read-only data that the loader maps. No compiler, assembler or linker.
+// the resources (.rsrc) and the constants, the record index and the payload
+// (.tavril), read-only data that the loader maps. No compiler, assembler or
+// linker.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,13 @@ private:
 // itself counted as zero) and whose length is file_size.
 uint32_t pe_checksum(uint64_t words, uint64_t file_size);
 
+// What the record index says of one record: its size and checksum, known
+// once the payload is written.
+struct IndexRecord {
+    uint64_t size = 0;
+    uint32_t checksum = 0;
+};
+
 // A launcher laid out around a payload that is still to come: everything but
 // the payload is known up front, so the payload can be written straight into
 // the output file at payload_offset() while it is compressed.
@@ -52,8 +60,10 @@ public:
     // stripped, nothing behind its last section, no resources yet, room for
     // two more section headers, and one unfilled build descriptor in its
     // read-only data. Throws std::runtime_error saying what is wrong.
+    // index_names: the records' names in stream order, for the record index;
+    // empty for a launcher without one.
     LauncherLayout(std::string_view prebuilt, const std::vector<ImageResource>& resources,
-                   const LauncherConstants& constants);
+                   const LauncherConstants& constants, const std::vector<std::u16string>& index_names = {});
 
     // File offset of the payload's first byte (a multiple of 8).
     uint64_t payload_offset() const { return payload_offset_; }
@@ -62,8 +72,10 @@ public:
     uint64_t payload_limit() const;
 
     // The bytes in front of the payload, for a payload of payload_size bytes
-    // whose ImageChecksum sum is payload_words.
-    std::string head(uint64_t payload_size, uint64_t payload_words) const;
+    // whose ImageChecksum sum is payload_words; index holds one entry for
+    // each of the index names given.
+    std::string head(uint64_t payload_size, uint64_t payload_words,
+                     const std::vector<IndexRecord>& index = {}) const;
     // The zero bytes behind the payload, up to the end of the file.
     uint64_t tail_size(uint64_t payload_size) const;
 
@@ -74,15 +86,20 @@ private:
     PeImage image_;
     uint64_t descriptor_offset_ = 0;
     std::string resources_;           // the .rsrc section's data
-    std::string constants_;           // the four texts, padded to 8 bytes
+    std::string constants_;           // the four texts and the index names, padded to 8 bytes
     uint32_t text_rvas_[4] = {};
+    std::vector<uint32_t> name_rvas_; // of the index names
+    uint32_t index_rva_ = 0;          // the entries, behind the texts
     uint32_t rsrc_rva_ = 0, rsrc_raw_ = 0;
     uint32_t tavril_rva_ = 0, tavril_raw_ = 0;
     uint64_t payload_offset_ = 0;
 };
 
-// The whole launcher at once, for a payload already in memory.
+// The whole launcher at once, for a payload already in memory, with an index
+// of its records when index_names is not empty.
 std::string write_launcher_image(std::string_view prebuilt, const std::vector<ImageResource>& resources,
-                                 const LauncherConstants& constants, std::string_view payload);
+                                 const LauncherConstants& constants, std::string_view payload,
+                                 const std::vector<std::u16string>& index_names = {},
+                                 const std::vector<IndexRecord>& index = {});
 
 }  // namespace tavril

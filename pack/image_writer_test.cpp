@@ -128,7 +128,9 @@ TEST_F(ImageWriter, AddsTwoSectionsAndKeepsEveryHeaderFieldConsistent)
             EXPECT_EQ(s->raw_size % after.file_alignment, 0u) << s->name;
         }
         EXPECT_EQ(rsrc.raw_offset, prebuilt_.size());
-        EXPECT_EQ(tavril_section.raw_offset, rsrc.raw_offset + rsrc.raw_size);
+        // The payload's section starts on a page of the file, so that a
+        // loader can map it rather than read it.
+        EXPECT_EQ(tavril_section.raw_offset, (rsrc.raw_offset + rsrc.raw_size + 4095) / 4096 * 4096);
         EXPECT_EQ(image.size(), uint64_t(tavril_section.raw_offset) + tavril_section.raw_size);
         EXPECT_EQ(after.size_of_image,
                   (tavril_section.virtual_address + tavril_section.virtual_size + after.section_alignment - 1) /
@@ -199,7 +201,7 @@ TEST_F(ImageWriter, RefusesImagesItCannotFill)
         {"MZ only", "MZ header"},
         {appended, "data behind its last section"},
         {filled, "filled already"},
-        {other_layout, "has layout 2, this tool writes 1"},
+        {other_layout, "has layout 3, this tool writes 2"},
         {no_descriptor, "no build descriptor"},
         {two_descriptors, "more than one build descriptor"},
         {signed_image, "it is signed"},

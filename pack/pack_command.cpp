@@ -199,6 +199,10 @@ int pack_launcher(const PackOptions& o)
 
     std::vector<PayloadEntry> entries;
     std::unique_ptr<MappedFile> ready_payload;
+    // The record index: names now, sizes and checksums once the payload is
+    // written. A ready payload gets one when it can be read whole.
+    std::vector<std::u16string> index_names;
+    std::vector<IndexRecord> index;
     const fs::path payload_file = path_from_utf8(o.payload);
     if (!o.app_dir.empty()) {
         const fs::path app_dir = path_from_utf8(o.app_dir);
@@ -214,16 +218,33 @@ int pack_launcher(const PackOptions& o)
                  " is a console program: a console window opens when the launcher starts it");
         entries = payload_entries(folder, main);
         resources.original_filename = last_component(entries.front().name);
+        for (const PayloadEntry& entry : entries)
+            index_names.push_back(entry.name);
     } else {
         ready_payload = std::make_unique<MappedFile>(payload_file);
         if (!o.unchecked)
             check_ready_payload(payload_file, ready_payload->bytes());
         resources.original_filename = original_filename(output, ready_payload->bytes());
+        try {
+            read_records(ready_payload->bytes(), [&](const RecordInfo& r) {
+                index_names.push_back(r.name);
+                index.push_back({r.size, r.stored_crc});
+            });
+        } catch (const std::runtime_error&) {
+            // Only an unchecked payload gets here: the launcher reads its
+            // record stream as it is.
+            index_names.clear();
+            index.clear();
+        }
+    }
+    if (o.no_index) {
+        index_names.clear();
+        index.clear();
     }
 
     // Everything but the payload before the long compression: a bad icon,
     // version or launcher image shows at once.
-    LauncherLayout layout(prebuilt, launcher_resources(resources), constants);
+    LauncherLayout layout(prebuilt, launcher_resources(resources), constants, index_names);
     if (ready_payload && ready_payload->bytes().size() > layout.payload_limit())
         throw std::runtime_error(shown(payload_file) + ": " + too_large(layout.payload_limit()));
     // How far an application compresses is known only once it is
@@ -251,6 +272,10 @@ int pack_launcher(const PackOptions& o)
         line.finish();
         packed_summary = std::to_string(summary.records) + " files, " + format_bytes(summary.record_stream_bytes) +
                          " -> payload " + format_bytes(summary.payload_bytes);
+        if (!index_names.empty()) {
+            for (size_t i = 0; i < summary.records; ++i)
+                index.push_back({summary.sizes[i], summary.checksums[i]});
+        }
     } else {
         std::string_view bytes = ready_payload->bytes();
         for (size_t at = 0; at < bytes.size(); at += COPY_CHUNK) {
@@ -261,7 +286,7 @@ int pack_launcher(const PackOptions& o)
 
     launcher.write_zeros(layout.tail_size(placement.written()));
     launcher.seek(0);
-    launcher.write(layout.head(placement.written(), placement.words()));
+    launcher.write(layout.head(placement.written(), placement.words(), index));
     check_interrupt();
     if (copy)
         copy->commit();

@@ -15,6 +15,7 @@ struct PackOptions {
     std::string icon, description, copyright;
     std::optional<std::string> runtime;   // a launcher image file instead of the built-in one
     bool unchecked = false;
+    bool no_index = false;                // a launcher without a record index (for tests)
     int level = 19;
     int threads = 0;                      // 0: the memory budget decides
 };

@@ -99,6 +99,9 @@ int run(std::vector<std::string> arguments)
         ->group("Compression");
     app.add_option("--runtime", o.runtime, "a launcher image to fill in instead of the one built into this tool")
         ->type_name("FILE.exe")->group("Build");
+    app.add_flag("--no-index", o.no_index,
+                 "leave out the record index, so that every start decodes the payload (for tests)")
+        ->group("Build");
 
     try {
         std::vector<const char*> argv;

@@ -332,6 +332,8 @@ PayloadSummary write_payload(const PayloadSink& out, const std::vector<PayloadEn
         if (size_again != size || crc_again != crc)
             throw std::runtime_error(shown(entry.source) + ": changed while being read");
         summary.records += 1;
+        summary.sizes.push_back(size);
+        summary.checksums.push_back(crc);
     }
 
     std::string marker = end_marker();

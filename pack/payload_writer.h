@@ -36,6 +36,8 @@ struct PayloadSummary {
     uint64_t frame_bytes = 0;             // F
     uint64_t payload_bytes = 0;           // T = L + 8
     uint64_t records = 0;
+    std::vector<uint64_t> sizes;          // of each record, in entry order
+    std::vector<uint32_t> checksums;      // the CRC-32 each record carries
 };
 
 // Called now and then while compressing: bytes of the record stream done, and

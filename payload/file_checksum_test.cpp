@@ -1,5 +1,5 @@
 // The checksum of a file already present in the target directory: CRC-32
-// through a read-only mapping, 0 for "no usable file", 1 for a real 0.
+// of its content, 0 for "no usable file", 1 for a real 0.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -3,11 +3,12 @@
 
 #include <stdint.h>
 
-enum : uint32_t { UNPACK_CHUNK_SIZE = 32768 };
-
-// Writes every record whose file is absent or differs, skips current ones,
-// sets the child executable path from the first record, then closes the
-// payload reader.
+// Writes every record whose file is absent or differs, keeps current ones,
+// and sets the child executable path from the first record. With a record
+// index in the image, the present files are checked first, on a few threads,
+// and when every file with content is current nothing is decoded; otherwise
+// the record stream is decoded while another thread writes what is stale.
+// Holds the target directory's lock meanwhile.
 void unpack_payload();
 
 // A test seam: when set (never in a launcher), called at these points of
@@ -15,10 +16,13 @@ void unpack_payload();
 // interleave launchers deterministically.
 enum UnpackSeam {
     SEAM_FILE_OPENED,       // opened for writing, nothing written yet
-    SEAM_CHUNK_WRITTEN,     // one more chunk written
+    SEAM_CHUNK_WRITTEN,     // one more piece of content written
 };
 extern void (*unpack_seam)(UnpackSeam point, const wchar_t* target_path);
 
-// CRC-32 of the file at path through a read-only mapping; 0 when the file is
-// absent, empty or cannot be read, and 1 for a file whose CRC-32 is 0.
+enum : uint32_t { FILE_CHECKSUM_PIECE = 65536 };
+
+// CRC-32 of the file at path, read in pieces; 0 when the file is absent,
+// empty or cannot be read, and 1 for a file whose CRC-32 is 0. Safe to call
+// from several threads at once.
 uint32_t file_checksum(const wchar_t* path);

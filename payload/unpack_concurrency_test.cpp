@@ -20,7 +20,7 @@
 
 namespace {
 
-// big.bin of the linked payload: eight write chunks of 0xA5.
+// big.bin of the linked payload: 256 KiB of 0xA5, two pieces of the writer.
 const std::string big_content(8 * 32768, '\xA5');
 
 std::wstring event_name;   // the prefix of this run's events
@@ -38,7 +38,7 @@ bool is_big_file(const wchar_t* path)
     return n >= 8 && wcscmp(path + n - 8, L"\\big.bin") == 0;
 }
 
-// The first launcher stops after its first chunk of big.bin; the second
+// The first launcher stops after its first piece of big.bin; the second
 // stops right after it has opened big.bin for writing.
 void seam(UnpackSeam point, const wchar_t* path)
 {

@@ -1,8 +1,9 @@
 // Where a launcher image keeps what its build fixed. The project links the
 // launcher once, with this record unfilled in its read-only data; tavril-pack
-// finds it by its signature, places the payload and the four constants in a
-// section of their own and writes their image-relative addresses here. The
-// layout is shared by the launcher (reader) and tavril-pack (writer).
+// finds it by its signature, places the payload, the four constants and the
+// record index in a section of their own and writes their image-relative
+// addresses here. The layout is shared by the launcher (reader) and
+// tavril-pack (writer).
 #pragma once
 
 #include <stdint.h>
@@ -12,7 +13,7 @@
 
 enum : uint32_t {
     BUILD_DESCRIPTOR_SIGNATURE_SIZE = 16,
-    BUILD_DESCRIPTOR_LAYOUT = 1,   // raised whenever a field is added or moved
+    BUILD_DESCRIPTOR_LAYOUT = 2,   // raised whenever a field is added or moved
 };
 
 // Little-endian, 8-byte aligned; addresses count from the image base, so the
@@ -26,10 +27,22 @@ struct BuildDescriptor {
     uint32_t product_rva;
     uint32_t version_rva;
     uint32_t template_rva;
+    uint32_t index_rva;       // the record index; 0: none
+    uint32_t index_count;     // its entries, one per record in stream order
+};
+
+// One entry of the record index: what the record stream says of a record,
+// readable without decoding it, so that a launcher can tell that every file
+// is current without creating a decoder.
+struct RecordIndexEntry {
+    uint64_t size;
+    uint32_t checksum;
+    uint32_t name_rva;        // a terminated UTF-16 text
 };
 
 enum : uint32_t {
-    BUILD_DESCRIPTOR_SIZE = 48,
+    BUILD_DESCRIPTOR_SIZE = 56,
+    RECORD_INDEX_ENTRY_SIZE = 16,
     BUILD_DESCRIPTOR_LAYOUT_OFFSET = 16,
     BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET = 20,
     BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET = 24,
@@ -37,7 +50,10 @@ enum : uint32_t {
     BUILD_DESCRIPTOR_PRODUCT_RVA_OFFSET = 36,
     BUILD_DESCRIPTOR_VERSION_RVA_OFFSET = 40,
     BUILD_DESCRIPTOR_TEMPLATE_RVA_OFFSET = 44,
+    BUILD_DESCRIPTOR_INDEX_RVA_OFFSET = 48,
+    BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET = 52,
 };
 
 static_assert(sizeof(BuildDescriptor) == BUILD_DESCRIPTOR_SIZE, "the layout is a file format");
+static_assert(sizeof(RecordIndexEntry) == RECORD_INDEX_ENTRY_SIZE, "the layout is a file format");
 static_assert(sizeof(BUILD_DESCRIPTOR_SIGNATURE) == BUILD_DESCRIPTOR_SIGNATURE_SIZE, "16 bytes");

@@ -109,8 +109,9 @@ def check_payload_placement(pe, data, args):
     at = data.find(DESCRIPTOR_SIGNATURE)
     if not check(at >= 0 and data.count(DESCRIPTOR_SIGNATURE) == 1, "one build descriptor in the image"):
         return
-    layout, payload_rva, payload_size, *text_rvas = struct.unpack_from("<IIQIIII", data, at + 16)
-    equal(layout, 1, "build descriptor layout")
+    layout, payload_rva, payload_size, *text_rvas, index_rva, index_count = struct.unpack_from(
+        "<IIQIIIIII", data, at + 16)
+    equal(layout, 2, "build descriptor layout")
     section = section_of(pe, payload_rva)
     if check(section is not None, "payload lies outside every section"):
         flags = section.Characteristics
@@ -123,6 +124,12 @@ def check_payload_placement(pe, data, args):
     equal(struct.unpack_from("<Q", payload, len(payload) - 8)[0], payload_size - 8, "payload length field")
     texts = [text_at(pe, rva) for rva in text_rvas]
     equal(texts, [args.company, args.product, args.version, args.template], "build constants")
+    # The record index: read-only data of the payload's section, one entry a
+    # record, the main executable first.
+    if check(index_rva != 0 and index_count > 0, "no record index"):
+        check(section_of(pe, index_rva) is section, "record index outside the payload's section")
+        entries = [struct.unpack_from("<QII", pe.get_data(index_rva + 16 * i, 16)) for i in range(index_count)]
+        equal(text_at(pe, entries[0][2]), args.main, "first record of the index")
 
     overlay = pe.get_overlay_data_start_offset()
     if not args.signed:

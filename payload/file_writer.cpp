@@ -1,0 +1,376 @@
+#include "payload/file_writer.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include "diagnostics/exit_status.h"
+#include "diagnostics/report.h"
+#include "paths/bounded_text.h"
+#include "paths/directory_tree.h"
+#include "payload/payload_format.h"
+#include "payload/present_files.h"
+#include "payload/unpack.h"
+#include "state/path_buffers.h"
+
+void (*unpack_seam)(UnpackSeam point, const wchar_t* target_path);
+
+namespace {
+
+// --- writing one file (the writer's side) ---------------------------------
+
+// A file is written under this name in its own directory, then moved over
+// its target name once it is whole and its checksum is right.
+PathBuffer temporary_path;
+// The directory whose leftover temporary files were last removed.
+PathBuffer swept_directory;
+
+struct OpenFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    uint64_t size = 0;
+    uint64_t left = 0;
+    uint32_t checksum = 0;
+    uLong crc = 0;
+} file;
+
+const wchar_t TEMPORARY_PREFIX[] = L"\\~tavril-unpack-";
+const wchar_t TEMPORARY_SUFFIX[] = L".tmp";
+
+[[noreturn]] void fail_to_open_target()
+{
+    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_file_path);
+    exit(EXIT_REPORTED_FAILURE);
+}
+
+// Removes the temporary files that a killed launcher left in directory.
+// One that a running launcher still holds cannot be deleted and stays.
+void sweep_temporary_files(const wchar_t* directory)
+{
+    PathBuffer pattern;
+    copy_wide_or_abort(pattern, directory, PATH_CAPACITY);
+    append_wide_or_abort(pattern, TEMPORARY_PREFIX, PATH_CAPACITY);
+    append_wide_or_abort(pattern, L"*", PATH_CAPACITY);
+    append_wide_or_abort(pattern, TEMPORARY_SUFFIX, PATH_CAPACITY);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        PathBuffer leftover;
+        copy_wide_or_abort(leftover, directory, PATH_CAPACITY);
+        append_wide_or_abort(leftover, L"\\", PATH_CAPACITY);
+        append_wide_or_abort(leftover, found.cFileName, PATH_CAPACITY);
+        DeleteFileW(leftover);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The temporary name beside the target file: its directory, then
+// "~tavril-unpack-" and this process's id. Sweeps that directory first when
+// it is not the one swept last.
+void form_temporary_path()
+{
+    PathBuffer directory;
+    copy_wide_or_abort(directory, target_file_path, PATH_CAPACITY);
+    *wcsrchr(directory, L'\\') = L'\0';
+    if (wcscmp(directory, swept_directory) != 0) {
+        sweep_temporary_files(directory);
+        copy_wide_or_abort(swept_directory, directory, PATH_CAPACITY);
+    }
+    char process_id[16];
+    snprintf(process_id, sizeof process_id, "%08lx", GetCurrentProcessId());
+    copy_wide_or_abort(temporary_path, directory, PATH_CAPACITY);
+    append_wide_or_abort(temporary_path, TEMPORARY_PREFIX, PATH_CAPACITY);
+    append_narrow_or_abort(temporary_path, process_id, PATH_CAPACITY);
+    append_wide_or_abort(temporary_path, TEMPORARY_SUFFIX, PATH_CAPACITY);
+}
+
+// Whether the file at the target file path holds the record's content now.
+// An empty file cannot be checksummed: any empty file is current then.
+bool present_file_matches(uint64_t size, uint32_t checksum)
+{
+    if (size == 0) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return GetFileAttributesExW(target_file_path, GetFileExInfoStandard, &data) &&
+               !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
+               data.nFileSizeLow == 0;
+    }
+    uint32_t present = file_checksum(target_file_path);
+    return present != 0 && present == checksum;
+}
+
+// Gives up the file being written, if any, leaving nothing of it behind.
+void abandon_file()
+{
+    if (file.handle == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    DeleteFileW(temporary_path);
+}
+
+// The whole content is written: moves it over the target name when its
+// checksum is right, so that no other process ever sees a partial file
+// under a record's name.
+void finish_file()
+{
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    // The frame decoded, but the record is not what it says it is.
+    if (static_cast<uint32_t>(file.crc) != file.checksum) {
+        DeleteFileW(temporary_path);
+        fatal_error("Error, couldn't decode attached data.");
+    }
+    if (MoveFileExW(temporary_path, target_file_path, MOVEFILE_REPLACE_EXISTING))
+        return;
+    // The target is in use (the running application holds it) or is no
+    // file: it will do when it already holds the record's content.
+    DeleteFileW(temporary_path);
+    if (!present_file_matches(file.size, file.checksum))
+        fail_to_open_target();
+}
+
+void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum)
+{
+    copy_wide_or_abort(target_file_path, path, PATH_CAPACITY);
+    create_file_directories();
+    form_temporary_path();
+    file.handle = CreateFileW(temporary_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file.handle == INVALID_HANDLE_VALUE)
+        fail_to_open_target();
+    file.size = size;
+    file.left = size;
+    file.checksum = checksum;
+    file.crc = crc32_z(0, nullptr, 0);
+    if (unpack_seam)
+        unpack_seam(SEAM_FILE_OPENED, target_file_path);
+    if (size == 0)
+        finish_file();
+}
+
+void write_piece(const unsigned char* piece, uint32_t length)
+{
+    file.crc = crc32_z(file.crc, piece, length);
+    DWORD written = 0;
+    if (!WriteFile(file.handle, piece, length, &written, nullptr)) {
+        DWORD error = GetLastError();
+        abandon_file();
+        print_os_error("Error, couldn't unpack file to target path.", error);
+        exit(EXIT_REPORTED_FAILURE);
+    }
+    file.left -= length;
+    if (unpack_seam)
+        unpack_seam(SEAM_CHUNK_WRITTEN, target_file_path);
+    if (file.left == 0)
+        finish_file();
+}
+
+// --- the hand-over between the decoding and the writing thread -----------
+
+enum ItemKind { ITEM_BEGIN, ITEM_PIECE, ITEM_FAIL, ITEM_FAIL_NAME, ITEM_FAIL_ABNORMALLY, ITEM_END };
+
+struct Item {
+    ItemKind kind;
+    uint64_t size;
+    uint32_t checksum;
+    uint32_t length;
+    const char* text;        // a failure's message or problem
+    PathBuffer path;         // the target file path, or the refused name
+    unsigned char* piece;    // this slot's buffer
+};
+
+// A ring of slots under a slim lock: the system's semaphores would cost a
+// call into the kernel (under wine, into its server) for every piece.
+enum : uint32_t { SLOTS = 8 };
+Item slots[SLOTS];
+uint32_t head;               // the next slot the decoding thread fills
+uint32_t tail;               // the next slot the writer takes
+uint32_t filled;             // slots handed over and not yet done with
+SRWLOCK ring_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE slot_filled = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE slot_freed = CONDITION_VARIABLE_INIT;
+HANDLE writer_thread;
+bool threaded;
+bool slot_taken;             // the decoding thread holds slots[head]
+// The one piece buffer of a writer that works in the caller.
+unsigned char inline_piece[WRITER_PIECE_SIZE];
+
+[[noreturn]] void report_failure(const Item& item)
+{
+    abandon_file();
+    switch (item.kind) {
+    case ITEM_FAIL_NAME:
+        fprintf(stderr, "Error, record name '%ls' %s.\n", item.path, item.text);
+        exit(EXIT_REPORTED_FAILURE);
+    case ITEM_FAIL_ABNORMALLY:
+        terminate_abnormally();
+    default:
+        fatal_error(item.text);
+    }
+}
+
+// Does what an item says; false at the end.
+bool process(Item& item)
+{
+    switch (item.kind) {
+    case ITEM_BEGIN:
+        begin_file(item.path, item.size, item.checksum);
+        return true;
+    case ITEM_PIECE:
+        write_piece(item.piece, item.length);
+        return true;
+    case ITEM_END:
+        return false;
+    default:
+        report_failure(item);
+    }
+}
+
+DWORD WINAPI writer_loop(void*)
+{
+    for (;;) {
+        AcquireSRWLockExclusive(&ring_lock);
+        while (filled == 0)
+            SleepConditionVariableSRW(&slot_filled, &ring_lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&ring_lock);
+        Item& item = slots[tail];
+        tail = (tail + 1) % SLOTS;
+        bool more = process(item);
+        AcquireSRWLockExclusive(&ring_lock);
+        --filled;
+        ReleaseSRWLockExclusive(&ring_lock);
+        WakeConditionVariable(&slot_freed);
+        if (!more)
+            return 0;
+    }
+}
+
+Item& next_slot()
+{
+    if (threaded && !slot_taken) {
+        AcquireSRWLockExclusive(&ring_lock);
+        while (filled == SLOTS)
+            SleepConditionVariableSRW(&slot_freed, &ring_lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&ring_lock);
+    }
+    slot_taken = true;
+    return slots[head];
+}
+
+void hand_over()
+{
+    slot_taken = false;
+    if (!threaded) {
+        process(slots[head]);
+        return;
+    }
+    head = (head + 1) % SLOTS;
+    AcquireSRWLockExclusive(&ring_lock);
+    ++filled;
+    ReleaseSRWLockExclusive(&ring_lock);
+    WakeConditionVariable(&slot_filled);
+}
+
+[[noreturn]] void hand_over_failure()
+{
+    hand_over();
+    // The writer ends the process once it gets there.
+    WaitForSingleObject(writer_thread, INFINITE);
+    terminate_abnormally();
+}
+
+}  // namespace
+
+void writer_start()
+{
+    threaded = false;
+    slot_taken = false;
+    head = tail = filled = 0;
+    for (Item& item : slots)
+        item.piece = inline_piece;
+    if (worker_thread_count() < 2)
+        return;
+    // Each slot gets a piece buffer of its own; without them, or without a
+    // thread, the writer works in the caller.
+    unsigned char* pieces = static_cast<unsigned char*>(malloc(size_t(SLOTS) * WRITER_PIECE_SIZE));
+    if (!pieces)
+        return;
+    for (uint32_t i = 0; i < SLOTS; ++i)
+        slots[i].piece = pieces + size_t(i) * WRITER_PIECE_SIZE;
+    writer_thread = CreateThread(nullptr, 1024 * 1024, writer_loop, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+    if (!writer_thread) {
+        for (Item& item : slots)
+            item.piece = inline_piece;
+        return;
+    }
+    threaded = true;
+}
+
+void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum)
+{
+    Item& item = next_slot();
+    item.kind = ITEM_BEGIN;
+    item.size = size;
+    item.checksum = checksum;
+    copy_wide_or_abort(item.path, path, PATH_CAPACITY);
+    hand_over();
+}
+
+unsigned char* writer_piece()
+{
+    return next_slot().piece;
+}
+
+void writer_put_piece(uint32_t length)
+{
+    Item& item = next_slot();
+    item.kind = ITEM_PIECE;
+    item.length = length;
+    hand_over();
+}
+
+void writer_finish()
+{
+    Item& item = next_slot();
+    item.kind = ITEM_END;
+    hand_over();
+    if (threaded) {
+        WaitForSingleObject(writer_thread, INFINITE);
+        CloseHandle(writer_thread);
+        writer_thread = nullptr;
+        threaded = false;
+    }
+}
+
+void writer_fail(const char* message)
+{
+    Item& item = next_slot();
+    item.kind = ITEM_FAIL;
+    item.text = message;
+    hand_over_failure();
+}
+
+void writer_fail_record_name(const wchar_t* name, const char* problem)
+{
+    Item& item = next_slot();
+    item.kind = ITEM_FAIL_NAME;
+    item.text = problem;
+    // Shown on one line whatever it holds.
+    size_t i = 0;
+    for (; name[i] != L'\0' && i < PATH_CAPACITY; ++i)
+        item.path[i] = name[i] < 0x20 ? L'?' : name[i];
+    item.path[i] = L'\0';
+    hand_over_failure();
+}
+
+void writer_fail_abnormally()
+{
+    Item& item = next_slot();
+    item.kind = ITEM_FAIL_ABNORMALLY;
+    hand_over_failure();
+}

@@ -1,0 +1,30 @@
+// Writing the records' files. The unpacking step hands the writer, in stream
+// order, the start of each file to write, its content in pieces, and the
+// first failure. On a machine with more than one processor the writer works
+// on a thread of its own, so that writing and checksumming overlap with
+// decoding; on one processor it works in the caller. Either way it reports a
+// failure only once every file before it has been written, so that the first
+// failure in stream order is the one reported, as by one thread.
+#pragma once
+
+#include <stdint.h>
+
+enum : uint32_t { WRITER_PIECE_SIZE = 131072 };
+
+// Before the first file: takes a thread and its buffers when it can.
+void writer_start();
+// A record's file is to be written: the target file path, its size and the
+// checksum its content must have. Its content follows in pieces.
+void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum);
+// Where the next piece of content goes (WRITER_PIECE_SIZE bytes of room),
+// then how much of it was filled.
+unsigned char* writer_piece();
+void writer_put_piece(uint32_t length);
+// Waits until every file handed over is written.
+void writer_finish();
+
+// The failures of the record stream, reported by the writer in their place
+// in stream order. None returns.
+[[noreturn]] void writer_fail(const char* message);   // as fatal_error
+[[noreturn]] void writer_fail_record_name(const wchar_t* name, const char* problem);
+[[noreturn]] void writer_fail_abnormally();          // an internal limit
