@@ -4,13 +4,13 @@
 set(TAVRIL_LAUNCHER_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Wshadow)
 set(TAVRIL_WIN_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# tavril_link_build_object(TARGET PAYLOAD file [COMPANY s] [PRODUCT s]
+# tavril_link_build_object(TARGET PAYLOAD file [INDEX] [COMPANY s] [PRODUCT s]
 #                          [VERSION s] [TEMPLATE s])
 # Links a filled build descriptor into TARGET: the payload file's bytes and the
 # build constants, as a launcher image carries them once tavril-pack has
 # filled it in. The assembly source comes from the host build's generator.
 function(tavril_link_build_object target)
-  cmake_parse_arguments(A "" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE" "" ${ARGN})
+  cmake_parse_arguments(A "INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE" "" ${ARGN})
   if(NOT A_COMPANY)
     set(A_COMPANY "Tavril Tests")
   endif()
@@ -30,11 +30,15 @@ function(tavril_link_build_object target)
       file(WRITE ${A_PAYLOAD} "")
     endif()
   endif()
+  set(index)
+  if(A_INDEX)
+    set(index --index)
+  endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.descriptor.s)
   add_custom_command(OUTPUT ${source}
     COMMAND ${TAVRIL_HOST_BIN}/tavril-descriptor-source ${source} ${A_PAYLOAD}
-            "${A_COMPANY}" "${A_PRODUCT}" "${A_VERSION}" "${A_TEMPLATE}"
-    DEPENDS ${TAVRIL_HOST_BIN}/tavril-descriptor-source
+            "${A_COMPANY}" "${A_PRODUCT}" "${A_VERSION}" "${A_TEMPLATE}" ${index}
+    DEPENDS ${TAVRIL_HOST_BIN}/tavril-descriptor-source ${A_PAYLOAD}
     COMMENT "Build descriptor for ${target}"
     VERBATIM)
   # The assembler reads the payload itself (.incbin).
@@ -43,18 +47,22 @@ function(tavril_link_build_object target)
 endfunction()
 
 # tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [BUILD_OBJECT]
-#                     [PAYLOAD file] [COMPANY s] [PRODUCT s] [VERSION s]
+#                     [PAYLOAD file [INDEX]] [COMPANY s] [PRODUCT s] [VERSION s]
 #                     [TEMPLATE s] [DEPENDS targets...])
 # A GoogleTest executable run under wine by CTest. BUILD_OBJECT (implied by
 # PAYLOAD) links a build object with the given payload and constants.
 function(tavril_windows_test name)
-  cmake_parse_arguments(A "BUILD_OBJECT" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE"
+  cmake_parse_arguments(A "BUILD_OBJECT;INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE"
                         "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_definitions(${name} PRIVATE ${TAVRIL_WIN_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBRARIES} tavril_test_support GTest::gtest)
   if(A_PAYLOAD OR A_BUILD_OBJECT)
-    tavril_link_build_object(${name} PAYLOAD "${A_PAYLOAD}" COMPANY "${A_COMPANY}"
+    set(index)
+    if(A_INDEX)
+      set(index INDEX)
+    endif()
+    tavril_link_build_object(${name} PAYLOAD "${A_PAYLOAD}" ${index} COMPANY "${A_COMPANY}"
       PRODUCT "${A_PRODUCT}" VERSION "${A_VERSION}" TEMPLATE "${A_TEMPLATE}")
   endif()
   if(A_DEPENDS)

@@ -101,8 +101,13 @@ void create_parent_directories(const wchar_t* path)
 
 void create_file_directories()
 {
+    create_directories_for(target_file_path);
+}
+
+void create_directories_for(const wchar_t* file_path)
+{
     PathBuffer directory;
-    copy_wide_or_abort(directory, target_file_path, PATH_CAPACITY);
+    copy_wide_or_abort(directory, file_path, PATH_CAPACITY);
     if (!cut_to_parent(directory))
         return;
     if (create_directory_cached(directory))

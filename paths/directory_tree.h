@@ -6,6 +6,8 @@ enum { KNOWN_DIRECTORY_LIMIT = 1024 };
 
 // Makes sure the directory holding the target file path exists.
 void create_file_directories();
+// The same for the file at file_path.
+void create_directories_for(const wchar_t* file_path);
 // Makes sure the parent of path exists.
 void create_parent_directories(const wchar_t* path);
 // True when path may be taken as an existing directory.

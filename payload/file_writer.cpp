@@ -12,6 +12,7 @@
 #include "paths/directory_tree.h"
 #include "payload/payload_format.h"
 #include "payload/present_files.h"
+#include "payload/staging.h"
 #include "payload/unpack.h"
 #include "state/path_buffers.h"
 
@@ -22,8 +23,9 @@ namespace {
 // --- writing one file (the writer's side) ---------------------------------
 
 // A file is written under this name in its own directory, then moved over
-// its target name once it is whole and its checksum is right.
-PathBuffer temporary_path;
+// its target name once it is whole and its checksum is right; or, while the
+// whole tree is staged, under its name in the staging directory.
+PathBuffer write_path;
 // The directory whose leftover temporary files were last removed.
 PathBuffer swept_directory;
 
@@ -40,6 +42,7 @@ const wchar_t TEMPORARY_SUFFIX[] = L".tmp";
 
 [[noreturn]] void fail_to_open_target()
 {
+    staging_give_up();
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_file_path);
     exit(EXIT_REPORTED_FAILURE);
 }
@@ -83,10 +86,10 @@ void form_temporary_path()
     }
     char process_id[16];
     snprintf(process_id, sizeof process_id, "%08lx", GetCurrentProcessId());
-    copy_wide_or_abort(temporary_path, directory, PATH_CAPACITY);
-    append_wide_or_abort(temporary_path, TEMPORARY_PREFIX, PATH_CAPACITY);
-    append_narrow_or_abort(temporary_path, process_id, PATH_CAPACITY);
-    append_wide_or_abort(temporary_path, TEMPORARY_SUFFIX, PATH_CAPACITY);
+    copy_wide_or_abort(write_path, directory, PATH_CAPACITY);
+    append_wide_or_abort(write_path, TEMPORARY_PREFIX, PATH_CAPACITY);
+    append_narrow_or_abort(write_path, process_id, PATH_CAPACITY);
+    append_wide_or_abort(write_path, TEMPORARY_SUFFIX, PATH_CAPACITY);
 }
 
 // Whether the file at the target file path holds the record's content now.
@@ -110,7 +113,7 @@ void abandon_file()
         return;
     CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;
-    DeleteFileW(temporary_path);
+    DeleteFileW(write_path);
 }
 
 // The whole content is written: moves it over the target name when its
@@ -122,14 +125,18 @@ void finish_file()
     file.handle = INVALID_HANDLE_VALUE;
     // The frame decoded, but the record is not what it says it is.
     if (static_cast<uint32_t>(file.crc) != file.checksum) {
-        DeleteFileW(temporary_path);
+        DeleteFileW(write_path);
+        staging_give_up();
         fatal_error("Error, couldn't decode attached data.");
     }
-    if (MoveFileExW(temporary_path, target_file_path, MOVEFILE_REPLACE_EXISTING))
+    // A staged file is in place with its whole tree.
+    if (staging_active())
+        return;
+    if (MoveFileExW(write_path, target_file_path, MOVEFILE_REPLACE_EXISTING))
         return;
     // The target is in use (the running application holds it) or is no
     // file: it will do when it already holds the record's content.
-    DeleteFileW(temporary_path);
+    DeleteFileW(write_path);
     if (!present_file_matches(file.size, file.checksum))
         fail_to_open_target();
 }
@@ -137,9 +144,14 @@ void finish_file()
 void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum)
 {
     copy_wide_or_abort(target_file_path, path, PATH_CAPACITY);
-    create_file_directories();
-    form_temporary_path();
-    file.handle = CreateFileW(temporary_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (staging_active()) {
+        staging_path(write_path, path);
+        create_directories_for(write_path);
+    } else {
+        create_file_directories();
+        form_temporary_path();
+    }
+    file.handle = CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file.handle == INVALID_HANDLE_VALUE)
         fail_to_open_target();
     file.size = size;
@@ -159,6 +171,7 @@ void write_piece(const unsigned char* piece, uint32_t length)
     if (!WriteFile(file.handle, piece, length, &written, nullptr)) {
         DWORD error = GetLastError();
         abandon_file();
+        staging_give_up();
         print_os_error("Error, couldn't unpack file to target path.", error);
         exit(EXIT_REPORTED_FAILURE);
     }
@@ -168,6 +181,20 @@ void write_piece(const unsigned char* piece, uint32_t length)
     if (file.left == 0)
         finish_file();
 }
+
+}  // namespace
+
+void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum)
+{
+    copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
+    create_file_directories();
+    if (MoveFileExW(staged, target, MOVEFILE_REPLACE_EXISTING))
+        return;
+    if (!present_file_matches(size, checksum))
+        fail_to_open_target();
+}
+
+namespace {
 
 // --- the hand-over between the decoding and the writing thread -----------
 
@@ -185,7 +212,7 @@ struct Item {
 
 // A ring of slots under a slim lock: the system's semaphores would cost a
 // call into the kernel (under wine, into its server) for every piece.
-enum : uint32_t { SLOTS = 8 };
+enum : uint32_t { SLOTS = 64 };
 Item slots[SLOTS];
 uint32_t head;               // the next slot the decoding thread fills
 uint32_t tail;               // the next slot the writer takes
@@ -202,6 +229,7 @@ unsigned char inline_piece[WRITER_PIECE_SIZE];
 [[noreturn]] void report_failure(const Item& item)
 {
     abandon_file();
+    staging_give_up();
     switch (item.kind) {
     case ITEM_FAIL_NAME:
         fprintf(stderr, "Error, record name '%ls' %s.\n", item.path, item.text);

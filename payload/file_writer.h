@@ -23,6 +23,12 @@ void writer_put_piece(uint32_t length);
 // Waits until every file handed over is written.
 void writer_finish();
 
+// Moves a file from the staging directory over its target file path, as a
+// file is moved into place (ending the run when that cannot be done and the
+// present file is not the record's). The caller is the decoding thread once
+// the writer has finished.
+void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum);
+
 // The failures of the record stream, reported by the writer in their place
 // in stream order. None returns.
 [[noreturn]] void writer_fail(const char* message);   // as fatal_error

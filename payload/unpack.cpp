@@ -12,6 +12,7 @@
 #include "payload/payload_reader.h"
 #include "payload/present_files.h"
 #include "payload/record_names.h"
+#include "payload/staging.h"
 #include "payload/unpack_lock.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
@@ -53,6 +54,7 @@ bool index_matches(const RecordIndexEntry* index, uint32_t count, uint32_t i, ui
 void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const unsigned char* current)
 {
     payload_read_failure = fail_reading;
+    staging_begin(index, count);
     writer_start();
     for (uint32_t i = 0;; ++i) {
         read_record_name();
@@ -94,6 +96,8 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
     payload_close();
     payload_read_failure = nullptr;
     writer_finish();
+    if (staging_active())
+        staging_finish(index, count);
 }
 
 // With the record index, the present files are checked first, on a few

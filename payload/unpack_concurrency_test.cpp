@@ -2,7 +2,8 @@
 // deterministically through the unpacking seam: the second starts while the
 // first is half-way through writing a file. Whatever the second does, the
 // first must find the file whole when it is done (the moment it would start
-// its child).
+// its child). Built twice: with the linked payload alone (the record stream)
+// and with a record index (a first run then stages the whole tree).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <vector>
 
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
@@ -75,6 +77,29 @@ std::string state_of_big_file(const std::wstring& target)
 
 }  // namespace
 
+// A file appears in the target directory while the tree is staged, so the
+// staging directory cannot be renamed into place.
+void make_target_appear(UnpackSeam point, const wchar_t* path)
+{
+    if (paused || point != SEAM_FILE_OPENED || !is_big_file(path))
+        return;
+    paused = true;
+    CreateDirectoryW(target_directory, nullptr);
+    HANDLE file = CreateFileW((std::wstring(target_directory) + L"\\foreign.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(file);
+}
+
+// argv: target directory.
+TAVRIL_CASE(unpack_with_target_appearing)
+{
+    copy_wide_or_abort(target_directory, argv[0], PATH_CAPACITY);
+    unpack_seam = make_target_appear;
+    payload_open();
+    unpack_payload();
+    printf("%s\n", state_of_big_file(argv[0]).c_str());
+}
+
 // argv: target directory, "first" or "second", event name prefix.
 TAVRIL_CASE(unpack_as)
 {
@@ -115,3 +140,25 @@ TEST(UnpackConcurrency, ASecondLauncherNeverLeavesTheFirstAFileWithAHole)
     for (HANDLE h : {first_paused, first_go, second_paused, second_go})
         CloseHandle(h);
 }
+
+#ifdef TAVRIL_TEST_INDEXED
+TEST(UnpackConcurrency, AStagedTreeThatCannotBeRenamedIsMovedFileByFile)
+{
+    std::wstring scratch = make_scratch_directory(L"staging-fallback");
+    std::wstring target = scratch + L"\\unpacked";
+    ProcessResult r = run_case("unpack_with_target_appearing", L"\"" + target + L"\"");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "whole\r\n");
+    EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
+    // Nothing of the staging is left beside the target.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((scratch + L"\\*").c_str(), &found);
+    std::vector<std::wstring> names;
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(names, std::vector<std::wstring>{L"unpacked"});
+}
+#endif

@@ -170,3 +170,36 @@ TEST(EndToEndFaults, TemporaryFilesOfAKilledRunAreRemovedWhereTheNextRunWrites)
                                          L"data\\~tavril-unpack-0000cafe.tmp"}));
     EXPECT_EQ(read_file(data + L"\\chunks.bin"), read_file(fixture_app(L"basic") + L"\\data\\chunks.bin"));
 }
+
+TEST(EndToEndFaults, AFirstRunRemovesTheStagingOfAKilledFirstRunAndStagesItsOwn)
+{
+    // A first run writes the whole tree beside the target and renames it
+    // into place; a first run killed half-way leaves its staging directory,
+    // which the next first run removes.
+    std::wstring scratch = make_scratch_directory(L"e2e-staging");
+    std::wstring leftover = scratch + L"\\unpacked.~tavril-unpack-0000beef.tmp";
+    CreateDirectoryW(leftover.c_str(), nullptr);
+    CreateDirectoryW((leftover + L"\\data").c_str(), nullptr);
+    write_file(leftover + L"\\data\\chunks.bin", "half a file");
+    write_file(leftover + L"\\readme.txt", "a whole one");
+    // Another target's staging is not this run's to remove.
+    std::wstring other = scratch + L"\\other.~tavril-unpack-0000beef.tmp";
+    CreateDirectoryW(other.c_str(), nullptr);
+
+    Ran r = run_in(scratch, L"e2e_basic.exe");
+    EXPECT_EQ(r.run.result.exit_code, 0u) << r.run.result.err;
+    EXPECT_EQ(top_level_entries(scratch), (std::vector<std::wstring>{L"other.~tavril-unpack-0000beef.tmp", L"unpacked"}));
+    EXPECT_EQ(read_file(r.target + L"\\readme.txt"), read_file(fixture_app(L"basic") + L"\\readme.txt"));
+}
+
+TEST(EndToEndFaults, AFirstRunThatFailsKeepsWhatItHadWrittenWhole)
+{
+    // As without staging: the files written before the failure stay in the
+    // target directory for the next run; the one that failed does not.
+    Ran r = run_fresh(L"e2e_corrupt.exe", L"e2e-corrupt-first");
+    EXPECT_EQ(r.run.result.exit_code, 2u);
+    EXPECT_EQ(r.run.result.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(top_level_entries(r.scratch), std::vector<std::wstring>{L"unpacked"});
+    EXPECT_EQ(top_level_entries(r.target), std::vector<std::wstring>{L"ok.txt"});
+    EXPECT_EQ(read_file(r.target + L"\\ok.txt"), "ok\r\n");
+}
