@@ -6,7 +6,9 @@ cd "$ROOT"
 sh cmake/build-all.sh
 status=0
 ctest --test-dir out/host --output-on-failure -j2 || status=1
-ctest --test-dir out/win --output-on-failure -j2 || status=1
+# A failed Windows test runs once more: under load, wine itself now and then
+# fails to start a process ("[Error 1359] Internal error" from CreateProcess).
+ctest --test-dir out/win --output-on-failure -j2 --repeat until-pass:2 || status=1
 # The release archives, made and used once.
 { sh cmake/release.sh && sh tests/check_release.sh; } || status=1
 [ $status = 0 ] && echo "test.sh: all suites passed" || echo "test.sh: FAILURES above"

@@ -56,11 +56,12 @@ for m in $(seq 1 "$M"); do
     dir=$OUT/together-$m
     mkdir -p "$dir"
     if stress together "$N" "$(windows_path "$dir")" "$launcher" --probe-verify >"$dir/result.txt"; then :; else
-        echo "  FAIL round $m:"; sed 's/^/    /' "$dir/result.txt"; failures=$((failures + 1))
+        echo "  FAIL round $m (status $status):"; sed 's/^/    /' "$dir/result.txt" "$OUT/stress.err"
+        failures=$((failures + 1))
     fi
     whole=$((whole + $(grep -c ": exit 0: verified $((files - 1)) files" "$dir/result.txt" || true)))
     ms=$(sed -n 's/^all ended after \([0-9]*\) ms/\1/p' "$dir/result.txt")
-    [ "$ms" -gt "$slowest" ] && slowest=$ms
+    [ "${ms:-0}" -gt "$slowest" ] && slowest=$ms
     check_cache "$dir"
 done
 echo "children that saw every file whole: $whole of $((N * M)); slowest round $slowest ms"

@@ -14,6 +14,7 @@
 #include "payload/present_files.h"
 #include "payload/staging.h"
 #include "payload/unpack.h"
+#include "state/build_constants.h"
 #include "state/path_buffers.h"
 
 void (*unpack_seam)(UnpackSeam point, const wchar_t* target_path);
@@ -36,6 +37,15 @@ struct OpenFile {
     uint32_t checksum = 0;
     uLong crc = 0;
 } file;
+
+// Files of the records ahead, opened while the writer has nothing else to do
+// (staging only): their handles by record, and the next record to open.
+struct OpenedAhead {
+    const RecordIndexEntry* index = nullptr;
+    uint32_t count = 0;
+    HANDLE* handles = nullptr;
+    uint32_t next = 0;
+} ahead;
 
 const wchar_t TEMPORARY_PREFIX[] = L"\\~tavril-unpack-";
 const wchar_t TEMPORARY_SUFFIX[] = L".tmp";
@@ -106,9 +116,45 @@ bool present_file_matches(uint64_t size, uint32_t checksum)
     return present != 0 && present == checksum;
 }
 
+// The staging path of record i.
+void staged_record_path(wchar_t* path, uint32_t i)
+{
+    PathBuffer target;
+    form_record_path(target, index_name(ahead.index[i]));
+    staging_path(path, target);
+}
+
+// Opens the next record's file ahead of its content.
+void open_next_ahead()
+{
+    uint32_t i = ahead.next++;
+    PathBuffer path;
+    staged_record_path(path, i);
+    create_directories_for(path);
+    ahead.handles[i] = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+// Closes and removes the files opened ahead that got no content: nothing
+// empty may stand under a record's name.
+void discard_opened_ahead()
+{
+    if (ahead.handles == nullptr)
+        return;
+    PathBuffer path;
+    for (uint32_t i = 0; i < ahead.count; ++i) {
+        if (ahead.handles[i] == INVALID_HANDLE_VALUE)
+            continue;
+        CloseHandle(ahead.handles[i]);
+        ahead.handles[i] = INVALID_HANDLE_VALUE;
+        staged_record_path(path, i);
+        DeleteFileW(path);
+    }
+}
+
 // Gives up the file being written, if any, leaving nothing of it behind.
 void abandon_file()
 {
+    discard_opened_ahead();
     if (file.handle == INVALID_HANDLE_VALUE)
         return;
     CloseHandle(file.handle);
@@ -141,17 +187,27 @@ void finish_file()
         fail_to_open_target();
 }
 
-void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum)
+void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t record)
 {
     copy_wide_or_abort(target_file_path, path, PATH_CAPACITY);
+    file.handle = INVALID_HANDLE_VALUE;
     if (staging_active()) {
         staging_path(write_path, path);
-        create_directories_for(write_path);
+        if (ahead.handles != nullptr && record < ahead.count) {
+            file.handle = ahead.handles[record];
+            ahead.handles[record] = INVALID_HANDLE_VALUE;
+            // Nothing behind this record is opened ahead any more.
+            if (ahead.next <= record)
+                ahead.next = record + 1;
+        }
+        if (file.handle == INVALID_HANDLE_VALUE)
+            create_directories_for(write_path);
     } else {
         create_file_directories();
         form_temporary_path();
     }
-    file.handle = CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file.handle == INVALID_HANDLE_VALUE)
+        file.handle = CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file.handle == INVALID_HANDLE_VALUE)
         fail_to_open_target();
     file.size = size;
@@ -204,6 +260,7 @@ struct Item {
     ItemKind kind;
     uint64_t size;
     uint32_t checksum;
+    uint32_t record;
     uint32_t length;
     const char* text;        // a failure's message or problem
     PathBuffer path;         // the target file path, or the refused name
@@ -246,12 +303,13 @@ bool process(Item& item)
 {
     switch (item.kind) {
     case ITEM_BEGIN:
-        begin_file(item.path, item.size, item.checksum);
+        begin_file(item.path, item.size, item.checksum, item.record);
         return true;
     case ITEM_PIECE:
         write_piece(item.piece, item.length);
         return true;
     case ITEM_END:
+        discard_opened_ahead();
         return false;
     default:
         report_failure(item);
@@ -262,8 +320,16 @@ DWORD WINAPI writer_loop(void*)
 {
     for (;;) {
         AcquireSRWLockExclusive(&ring_lock);
-        while (filled == 0)
+        while (filled == 0) {
+            // Idle: open a file ahead instead, when there is one to open.
+            if (ahead.handles != nullptr && ahead.next < ahead.count) {
+                ReleaseSRWLockExclusive(&ring_lock);
+                open_next_ahead();
+                AcquireSRWLockExclusive(&ring_lock);
+                continue;
+            }
             SleepConditionVariableSRW(&slot_filled, &ring_lock, INFINITE, 0);
+        }
         ReleaseSRWLockExclusive(&ring_lock);
         Item& item = slots[tail];
         tail = (tail + 1) % SLOTS;
@@ -313,8 +379,9 @@ void hand_over()
 
 }  // namespace
 
-void writer_start()
+void writer_start(const RecordIndexEntry* index, uint32_t count)
 {
+    ahead = OpenedAhead();
     threaded = false;
     slot_taken = false;
     head = tail = filled = 0;
@@ -337,12 +404,23 @@ void writer_start()
         return;
     }
     threaded = true;
+    // Opening ahead pays only where a thread can do it beside the decoding.
+    if (staging_active() && index != nullptr && count > 0) {
+        ahead.handles = static_cast<HANDLE*>(malloc(sizeof(HANDLE) * count));
+        if (ahead.handles != nullptr) {
+            for (uint32_t i = 0; i < count; ++i)
+                ahead.handles[i] = INVALID_HANDLE_VALUE;
+            ahead.index = index;
+            ahead.count = count;
+        }
+    }
 }
 
-void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum)
+void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t record)
 {
     Item& item = next_slot();
     item.kind = ITEM_BEGIN;
+    item.record = record;
     item.size = size;
     item.checksum = checksum;
     copy_wide_or_abort(item.path, path, PATH_CAPACITY);
@@ -373,6 +451,8 @@ void writer_finish()
         writer_thread = nullptr;
         threaded = false;
     }
+    free(ahead.handles);
+    ahead = OpenedAhead();
 }
 
 void writer_fail(const char* message)

@@ -9,13 +9,21 @@
 
 #include <stdint.h>
 
+#include "state/build_descriptor.h"
+
 enum : uint32_t { WRITER_PIECE_SIZE = 131072 };
 
-// Before the first file: takes a thread and its buffers when it can.
-void writer_start();
+// Before the first file: takes a thread and its buffers when it can. While a
+// first run stages the tree, a writer thread with nothing to write opens the
+// files of the records ahead (named by the index), so that the work of
+// creating them overlaps with decoding too.
+void writer_start(const RecordIndexEntry* index = nullptr, uint32_t count = 0);
 // A record's file is to be written: the target file path, its size and the
-// checksum its content must have. Its content follows in pieces.
-void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum);
+// checksum its content must have; record is its place in the index when the
+// index says of it what the stream says, else NOT_IN_INDEX. Its content
+// follows in pieces.
+enum : uint32_t { NOT_IN_INDEX = 0xFFFFFFFF };
+void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t record = NOT_IN_INDEX);
 // Where the next piece of content goes (WRITER_PIECE_SIZE bytes of room),
 // then how much of it was filled.
 unsigned char* writer_piece();

@@ -55,7 +55,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
 {
     payload_read_failure = fail_reading;
     staging_begin(index, count);
-    writer_start();
+    writer_start(index, count);
     for (uint32_t i = 0;; ++i) {
         read_record_name();
         if (record_name[0] == L'\0')
@@ -73,7 +73,8 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
         payload_read(&size, RECORD_SIZE_FIELD);
         payload_read(&checksum, RECORD_CHECKSUM_FIELD);
         bool is_current;
-        if (current && index_matches(index, count, i, size, checksum)) {
+        bool in_index = index_matches(index, count, i, size, checksum);
+        if (current && in_index) {
             is_current = current[i] != 0;
         } else {
             uint32_t present = file_checksum(record_path);
@@ -85,7 +86,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
             payload_skip(size);
             continue;
         }
-        writer_begin_file(record_path, size, checksum);
+        writer_begin_file(record_path, size, checksum, in_index ? i : NOT_IN_INDEX);
         for (uint64_t left = size; left > 0;) {
             uint32_t n = left < WRITER_PIECE_SIZE ? static_cast<uint32_t>(left) : WRITER_PIECE_SIZE;
             payload_read(writer_piece(), n);
