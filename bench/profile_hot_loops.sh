@@ -22,7 +22,7 @@ profile() {
     echo "== $label: $("$loops" "$@")"
     perf record -q -e cpu-clock -F 4000 -o "$OUT/perf.data" -- "$loops" "$@" >/dev/null 2>&1
     perf report -q -i "$OUT/perf.data" --stdio --sort dso,symbol --percent-limit 2 2>/dev/null |
-        sed -e 's/^ *//' -e '/^$/d' | head -12
+        sed -e 's/^ *//' -e 's/[ -]*$//' -e '/^$/d' | head -12
 }
 
 profile "decode the frame" decode "$OUT/app.zst"

@@ -11,9 +11,13 @@
 
 namespace {
 
-const std::wstring basic_exe = launcher_exe(L"e2e_basic.exe");
+// The same application packed with its record index and without it: a
+// launcher without one decodes the record stream on every start, and nothing
+// it does may differ but its time.
+const wchar_t* const basic_launchers[] = {L"e2e_basic.exe", L"e2e_basic_noindex.exe"};
 
 struct Unpacked {
+    std::wstring launcher;
     std::wstring scratch;
     std::wstring target;
     LauncherRun run;
@@ -22,6 +26,7 @@ struct Unpacked {
 Unpacked first_run(const wchar_t* launcher, const wchar_t* label)
 {
     Unpacked u;
+    u.launcher = launcher_exe(launcher);
     u.scratch = make_scratch_directory(label);
     u.target = u.scratch + L"\\unpacked";
     ProcessOptions options;
@@ -34,7 +39,7 @@ LauncherRun run_again(const Unpacked& u)
 {
     ProcessOptions options;
     options.current_directory = u.scratch;
-    return run_launcher(basic_exe, L"launcher", L"", options);
+    return run_launcher(u.launcher, L"launcher", L"", options);
 }
 
 void expect_same_files(const std::wstring& target, const std::wstring& app)
@@ -71,62 +76,71 @@ std::vector<std::wstring> rewritten(const std::map<std::wstring, FileState>& bef
 
 TEST(EndToEndUnpack, FirstRunWritesEveryFileAndStartsTheFirstRecord)
 {
-    Unpacked u = first_run(L"e2e_basic.exe", L"e2e-first");
-    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
-    EXPECT_EQ(u.run.result.err, "");
-    expect_same_files(u.target, fixture_app(L"basic"));
-    // The relative template was completed against the current directory,
-    // and nothing was written beside the target directory.
-    EXPECT_EQ(u.run.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
-    EXPECT_EQ(u.run.report["cwd"], narrow_utf8(u.scratch));
-    EXPECT_EQ(top_level_entries(u.scratch), std::vector<std::wstring>{L"unpacked"});
+    for (const wchar_t* launcher : basic_launchers) {
+        SCOPED_TRACE(narrow_utf8(launcher));
+        Unpacked u = first_run(launcher, L"e2e-first");
+        ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+        EXPECT_EQ(u.run.result.err, "");
+        expect_same_files(u.target, fixture_app(L"basic"));
+        // The relative template was completed against the current directory,
+        // and nothing was written beside the target directory.
+        EXPECT_EQ(u.run.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
+        EXPECT_EQ(u.run.report["cwd"], narrow_utf8(u.scratch));
+        EXPECT_EQ(top_level_entries(u.scratch), std::vector<std::wstring>{L"unpacked"});
+    }
 }
 
 TEST(EndToEndUnpack, SecondRunOpensNoFileForWritingButTheEmptyOne)
 {
-    Unpacked u = first_run(L"e2e_basic.exe", L"e2e-second");
-    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
-    age_files(u.target);
-    auto before = snapshot_tree(u.target);
-    // Held open without write sharing: an open for writing would fail and
-    // end the run with status 2. The empty file is written on every run.
-    std::vector<HANDLE> held;
-    for (const auto& [path, state] : before) {
-        if (state.directory || state.content.empty())
-            continue;
-        held.push_back(CreateFileW((u.target + L"\\" + path).c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
-        EXPECT_NE(held.back(), INVALID_HANDLE_VALUE);
+    for (const wchar_t* launcher : basic_launchers) {
+        SCOPED_TRACE(narrow_utf8(launcher));
+        Unpacked u = first_run(launcher, L"e2e-second");
+        ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+        age_files(u.target);
+        auto before = snapshot_tree(u.target);
+        // Held open without write sharing: an open for writing would fail and
+        // end the run with status 2. The empty file is written on every run.
+        std::vector<HANDLE> held;
+        for (const auto& [path, state] : before) {
+            if (state.directory || state.content.empty())
+                continue;
+            held.push_back(CreateFileW((u.target + L"\\" + path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+            EXPECT_NE(held.back(), INVALID_HANDLE_VALUE);
+        }
+        LauncherRun second = run_again(u);
+        for (HANDLE h : held)
+            CloseHandle(h);
+        ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
+        // The child is started from the first record, current as it was.
+        EXPECT_EQ(second.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
+        EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), std::vector<std::wstring>{L"empty.dat"});
     }
-    LauncherRun second = run_again(u);
-    for (HANDLE h : held)
-        CloseHandle(h);
-    ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
-    // The child is started from the first record, current as it was.
-    EXPECT_EQ(second.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
-    EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), std::vector<std::wstring>{L"empty.dat"});
 }
 
 TEST(EndToEndUnpack, ChangedTruncatedAndDeletedFilesAreWrittenAgainAndNothingElse)
 {
-    Unpacked u = first_run(L"e2e_basic.exe", L"e2e-repair");
-    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
-    std::string readme = read_file(u.target + L"\\readme.txt");
-    std::string changed = readme;
-    changed[0] ^= 0x20;   // same size, other content
-    write_file(u.target + L"\\readme.txt", changed);
-    std::string chunks = read_file(u.target + L"\\data\\chunks.bin");
-    write_file(u.target + L"\\data\\chunks.bin", chunks.substr(0, 40000));
-    ASSERT_TRUE(DeleteFileW((u.target + L"\\data\\nested\\deep\\leaf.txt").c_str()));
-    age_files(u.target);
-    auto before = snapshot_tree(u.target);
+    for (const wchar_t* launcher : basic_launchers) {
+        SCOPED_TRACE(narrow_utf8(launcher));
+        Unpacked u = first_run(launcher, L"e2e-repair");
+        ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+        std::string readme = read_file(u.target + L"\\readme.txt");
+        std::string changed = readme;
+        changed[0] ^= 0x20;   // same size, other content
+        write_file(u.target + L"\\readme.txt", changed);
+        std::string chunks = read_file(u.target + L"\\data\\chunks.bin");
+        write_file(u.target + L"\\data\\chunks.bin", chunks.substr(0, 40000));
+        ASSERT_TRUE(DeleteFileW((u.target + L"\\data\\nested\\deep\\leaf.txt").c_str()));
+        age_files(u.target);
+        auto before = snapshot_tree(u.target);
 
-    LauncherRun second = run_again(u);
-    ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
-    std::vector<std::wstring> expected = {L"data\\chunks.bin", L"data\\nested\\deep\\leaf.txt", L"empty.dat",
-                                          L"readme.txt"};
-    EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), expected);
-    expect_same_files(u.target, fixture_app(L"basic"));
+        LauncherRun second = run_again(u);
+        ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
+        std::vector<std::wstring> expected = {L"data\\chunks.bin", L"data\\nested\\deep\\leaf.txt", L"empty.dat",
+                                              L"readme.txt"};
+        EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), expected);
+        expect_same_files(u.target, fixture_app(L"basic"));
+    }
 }
 
 TEST(EndToEndUnpack, LongestNameAndNamesOutsideTheBasicPlane)
