@@ -4,12 +4,12 @@
 set(TAVRIL_LAUNCHER_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Wshadow)
 set(TAVRIL_WIN_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# tavril_link_build_object(TARGET PAYLOAD file [INDEX] [COMPANY s] [PRODUCT s]
+# tavril_link_build_descriptor(TARGET PAYLOAD file [INDEX] [COMPANY s] [PRODUCT s]
 #                          [VERSION s] [TEMPLATE s])
 # Links a filled build descriptor into TARGET: the payload file's bytes and the
 # build constants, as a launcher image carries them once tavril-pack has
 # filled it in. The assembly source comes from the host build's generator.
-function(tavril_link_build_object target)
+function(tavril_link_build_descriptor target)
   cmake_parse_arguments(A "INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE" "" ${ARGN})
   if(NOT A_COMPANY)
     set(A_COMPANY "Tavril Tests")
@@ -46,23 +46,23 @@ function(tavril_link_build_object target)
   target_sources(${target} PRIVATE ${source})
 endfunction()
 
-# tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [BUILD_OBJECT]
+# tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [BUILD_DESCRIPTOR]
 #                     [PAYLOAD file [INDEX]] [COMPANY s] [PRODUCT s] [VERSION s]
 #                     [TEMPLATE s] [DEPENDS targets...])
-# A GoogleTest executable run under wine by CTest. BUILD_OBJECT (implied by
-# PAYLOAD) links a build object with the given payload and constants.
+# A GoogleTest executable run under wine by CTest. BUILD_DESCRIPTOR (implied by
+# PAYLOAD) links a filled build descriptor with the given payload and constants.
 function(tavril_windows_test name)
-  cmake_parse_arguments(A "BUILD_OBJECT;INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE"
+  cmake_parse_arguments(A "BUILD_DESCRIPTOR;INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE"
                         "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_definitions(${name} PRIVATE ${TAVRIL_WIN_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBRARIES} tavril_test_support GTest::gtest)
-  if(A_PAYLOAD OR A_BUILD_OBJECT)
+  if(A_PAYLOAD OR A_BUILD_DESCRIPTOR)
     set(index)
     if(A_INDEX)
       set(index INDEX)
     endif()
-    tavril_link_build_object(${name} PAYLOAD "${A_PAYLOAD}" ${index} COMPANY "${A_COMPANY}"
+    tavril_link_build_descriptor(${name} PAYLOAD "${A_PAYLOAD}" ${index} COMPANY "${A_COMPANY}"
       PRODUCT "${A_PRODUCT}" VERSION "${A_VERSION}" TEMPLATE "${A_TEMPLATE}")
   endif()
   if(A_DEPENDS)
