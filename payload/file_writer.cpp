@@ -50,8 +50,11 @@ struct OpenedAhead {
 const wchar_t TEMPORARY_PREFIX[] = L"\\~tavril-unpack-";
 const wchar_t TEMPORARY_SUFFIX[] = L".tmp";
 
+void discard_opened_ahead();
+
 [[noreturn]] void fail_to_open_target()
 {
+    discard_opened_ahead();
     staging_give_up();
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_file_path);
     exit(EXIT_REPORTED_FAILURE);
@@ -172,6 +175,7 @@ void finish_file()
     // The frame decoded, but the record is not what it says it is.
     if (static_cast<uint32_t>(file.crc) != file.checksum) {
         DeleteFileW(write_path);
+        discard_opened_ahead();
         staging_give_up();
         fatal_error("Error, couldn't decode attached data.");
     }

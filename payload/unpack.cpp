@@ -93,6 +93,8 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
             writer_put_piece(n);
             left -= n;
         }
+        if (unpack_seam)
+            unpack_seam(SEAM_RECORD_HANDED, record_path);
     }
     payload_close();
     payload_read_failure = nullptr;

@@ -13,10 +13,11 @@ void unpack_payload();
 
 // A test seam: when set (never in a launcher), called at these points of
 // writing a record's file, with its target file path, so that tests can
-// interleave launchers deterministically.
+// interleave launchers and threads deterministically.
 enum UnpackSeam {
-    SEAM_FILE_OPENED,       // opened for writing, nothing written yet
-    SEAM_CHUNK_WRITTEN,     // one more piece of content written
+    SEAM_FILE_OPENED,       // opened for writing, nothing written yet (writer)
+    SEAM_CHUNK_WRITTEN,     // one more piece of content written (writer)
+    SEAM_RECORD_HANDED,     // all of a record handed to the writer (decoding thread)
 };
 extern void (*unpack_seam)(UnpackSeam point, const wchar_t* target_path);
 
