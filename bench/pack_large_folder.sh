@@ -2,26 +2,14 @@
 # pack_large_folder.sh TAVRIL_PACK [MEGABYTES] [LEVEL]
 # Packs a large application folder with tavril-pack and prints the figures:
 # input size, wall and CPU time, peak memory, payload and launcher size.
-# The folder is a fixed selection of shared libraries (by name order, until
-# MEGABYTES, default 250) plus a small GUI program as the main executable, so
-# runs on one machine compare. LEVEL defaults to tavril-pack's default.
+# The folder is the one of make_large_folder.sh (MEGABYTES, default 250).
+# LEVEL defaults to tavril-pack's default.
 set -eu
 pack=$1 megabytes=${2:-250} level=${3:-}
 work=${TMPDIR:-/tmp}/tavril-pack-bench
 rm -rf "$work"
-mkdir -p "$work/app"
 trap 'rm -rf "$work"' EXIT
-
-printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { return 0; }\n' >"$work/main.c"
-x86_64-w64-mingw32-gcc -mwindows -o "$work/app/App.exe" "$work/main.c"
-
-limit=$((megabytes * 1000 * 1000))
-find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -printf '%s %p\n' | sort -k2 |
-while read -r size path; do
-    total=$(du -sb "$work/app" | cut -f1)
-    [ "$total" -ge "$limit" ] && break
-    cp "$path" "$work/app/"
-done
+sh "$(dirname "$0")/make_large_folder.sh" "$work/app" "$megabytes"
 
 files=$(find "$work/app" -type f | wc -l)
 bytes=$(du -sb --apparent-size "$work/app" | cut -f1)

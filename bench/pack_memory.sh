@@ -6,23 +6,13 @@
 # a large folder with that many threads here and prints the measured peak.
 # More threads than this machine has cores cost time, not memory, so the
 # peaks hold for the larger machines too. The folder is the one of
-# pack_large_folder.sh (shared libraries, MEGABYTES, default 250).
+# make_large_folder.sh (MEGABYTES, default 250).
 set -eu
 pack=$1 host_bin=$2 megabytes=${3:-250} level=${4:-19}
 work=${TMPDIR:-/tmp}/tavril-pack-memory
 rm -rf "$work"
-mkdir -p "$work/app"
 trap 'rm -rf "$work"' EXIT
-
-printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { return 0; }\n' >"$work/main.c"
-x86_64-w64-mingw32-gcc -mwindows -o "$work/app/App.exe" "$work/main.c"
-limit=$((megabytes * 1000 * 1000))
-find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -printf '%s %p\n' | sort -k2 |
-while read -r size path; do
-    total=$(du -sb "$work/app" | cut -f1)
-    [ "$total" -ge "$limit" ] && break
-    cp "$path" "$work/app/"
-done
+sh "$(dirname "$0")/make_large_folder.sh" "$work/app" "$megabytes"
 bytes=$(du -sb --apparent-size "$work/app" | cut -f1)
 budget=$(( 1 << 30 ))
 echo "input: $(find "$work/app" -type f | wc -l) files, $bytes bytes; level $level; budget $budget bytes"

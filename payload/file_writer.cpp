@@ -60,31 +60,6 @@ void discard_opened_ahead();
     exit(EXIT_REPORTED_FAILURE);
 }
 
-// Removes the temporary files that a killed launcher left in directory.
-// One that a running launcher still holds cannot be deleted and stays.
-void sweep_temporary_files(const wchar_t* directory)
-{
-    PathBuffer pattern;
-    copy_wide_or_abort(pattern, directory, PATH_CAPACITY);
-    append_wide_or_abort(pattern, TEMPORARY_PREFIX, PATH_CAPACITY);
-    append_wide_or_abort(pattern, L"*", PATH_CAPACITY);
-    append_wide_or_abort(pattern, TEMPORARY_SUFFIX, PATH_CAPACITY);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        PathBuffer leftover;
-        copy_wide_or_abort(leftover, directory, PATH_CAPACITY);
-        append_wide_or_abort(leftover, L"\\", PATH_CAPACITY);
-        append_wide_or_abort(leftover, found.cFileName, PATH_CAPACITY);
-        DeleteFileW(leftover);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 // The temporary name beside the target file: its directory, then
 // "~tavril-unpack-" and this process's id. Sweeps that directory first when
 // it is not the one swept last.
@@ -93,14 +68,14 @@ void form_temporary_path()
     PathBuffer directory;
     copy_wide_or_abort(directory, target_file_path, PATH_CAPACITY);
     *wcsrchr(directory, L'\\') = L'\0';
+    copy_wide_or_abort(write_path, directory, PATH_CAPACITY);
+    append_wide_or_abort(write_path, TEMPORARY_PREFIX, PATH_CAPACITY);
     if (wcscmp(directory, swept_directory) != 0) {
-        sweep_temporary_files(directory);
+        remove_leftovers(write_path, TEMPORARY_SUFFIX, false);
         copy_wide_or_abort(swept_directory, directory, PATH_CAPACITY);
     }
     char process_id[16];
     snprintf(process_id, sizeof process_id, "%08lx", GetCurrentProcessId());
-    copy_wide_or_abort(write_path, directory, PATH_CAPACITY);
-    append_wide_or_abort(write_path, TEMPORARY_PREFIX, PATH_CAPACITY);
     append_narrow_or_abort(write_path, process_id, PATH_CAPACITY);
     append_wide_or_abort(write_path, TEMPORARY_SUFFIX, PATH_CAPACITY);
 }

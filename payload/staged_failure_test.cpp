@@ -25,21 +25,6 @@ bool ends_with(const wchar_t* path, const wchar_t* name)
     return n >= m && wcscmp(path + n - m, name) == 0;
 }
 
-std::vector<std::wstring> entries(const std::wstring& directory)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
-
 // Once ok.txt is handed over, the decoding thread waits until the writer,
 // with nothing to write meanwhile, has opened after.txt ahead in the staging
 // directory; then data.txt comes and fails.
@@ -85,7 +70,7 @@ TEST(StagedFailure, AFailingFirstRunMovesOnlyWholeFilesIntoPlace)
     ASSERT_EQ(r.err, "after.txt opened ahead\r\n") << "the case did not come about";
     // The file opened ahead got no content: it must not stand under its
     // record's name, nor anything of the staging beside the target.
-    EXPECT_EQ(entries(target), std::vector<std::wstring>{L"ok.txt"});
+    EXPECT_EQ(top_level_entries(target), std::vector<std::wstring>{L"ok.txt"});
     EXPECT_EQ(read_file(target + L"\\ok.txt"), "ok\r\n");
-    EXPECT_EQ(entries(scratch), std::vector<std::wstring>{L"unpacked"});
+    EXPECT_EQ(top_level_entries(scratch), std::vector<std::wstring>{L"unpacked"});
 }

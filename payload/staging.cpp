@@ -46,32 +46,34 @@ bool first_entry(const wchar_t* directory, WIN32_FIND_DATAW& found)
     return any;
 }
 
-// Removes what killed runs left in staging directories of this target.
-void sweep_staging_directories()
+}  // namespace
+
+void remove_leftovers(const wchar_t* stem, const wchar_t* suffix, bool directories)
 {
     PathBuffer pattern;
-    copy_wide_or_abort(pattern, target_directory, PATH_CAPACITY);
-    append_wide_or_abort(pattern, STAGING_MARK, PATH_CAPACITY);
+    copy_wide_or_abort(pattern, stem, PATH_CAPACITY);
     append_wide_or_abort(pattern, L"*", PATH_CAPACITY);
-    append_wide_or_abort(pattern, STAGING_SUFFIX, PATH_CAPACITY);
+    append_wide_or_abort(pattern, suffix, PATH_CAPACITY);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
+    // Each found name replaces the stem's last component.
     PathBuffer leftover;
+    copy_wide_or_abort(leftover, stem, PATH_CAPACITY);
+    wchar_t* name = wcsrchr(leftover, L'\\') + 1;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directories)
             continue;
-        copy_wide_or_abort(leftover, target_directory, PATH_CAPACITY);
-        *wcsrchr(leftover, L'\\') = L'\0';
-        append_wide_or_abort(leftover, L"\\", PATH_CAPACITY);
+        *name = L'\0';
         append_wide_or_abort(leftover, found.cFileName, PATH_CAPACITY);
-        remove_tree(leftover);
+        if (directories)
+            remove_tree(leftover);
+        else
+            DeleteFileW(leftover);
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
-
-}  // namespace
 
 void remove_tree(const wchar_t* root)
 {
@@ -116,9 +118,10 @@ bool staging_begin(const RecordIndexEntry* index, uint32_t count)
         if (length + 1 + wcslen(index_name(index[i])) > PATH_CAPACITY)
             return false;
     }
-    sweep_staging_directories();
+    // What killed runs left in staging directories of this target goes first.
     copy_wide_or_abort(staging_directory, target_directory, PATH_CAPACITY);
     append_wide_or_abort(staging_directory, STAGING_MARK, PATH_CAPACITY);
+    remove_leftovers(staging_directory, STAGING_SUFFIX, true);
     append_wide_or_abort(staging_directory, process_id, PATH_CAPACITY);
     append_wide_or_abort(staging_directory, STAGING_SUFFIX, PATH_CAPACITY);
     active = true;

@@ -34,3 +34,8 @@ void staging_give_up();
 // Removes the directory at path and everything below it, as far as nobody
 // holds it; path is left as it was given.
 void remove_tree(const wchar_t* path);
+
+// Removes what killed launchers left: the files, or with directories the
+// whole directories, named stem*suffix, where stem is a path whose last
+// component is the start of their names. One that is held stays.
+void remove_leftovers(const wchar_t* stem, const wchar_t* suffix, bool directories);

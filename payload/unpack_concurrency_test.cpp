@@ -151,14 +151,6 @@ TEST(UnpackConcurrency, AStagedTreeThatCannotBeRenamedIsMovedFileByFile)
     EXPECT_EQ(r.out, "whole\r\n");
     EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
     // Nothing of the staging is left beside the target.
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((scratch + L"\\*").c_str(), &found);
-    std::vector<std::wstring> names;
-    do {
-        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    EXPECT_EQ(names, std::vector<std::wstring>{L"unpacked"});
+    EXPECT_EQ(top_level_entries(scratch), std::vector<std::wstring>{L"unpacked"});
 }
 #endif

@@ -71,16 +71,6 @@ std::map<std::wstring, FileState> snapshot_tree(const std::wstring& root)
     return tree;
 }
 
-std::vector<std::wstring> top_level_entries(const std::wstring& directory)
-{
-    std::vector<std::wstring> names;
-    for (const auto& entry : snapshot_tree(directory)) {
-        if (entry.first.find(L'\\') == std::wstring::npos)
-            names.push_back(entry.first);
-    }
-    return names;
-}
-
 void write_file(const std::wstring& path, const std::string& content)
 {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

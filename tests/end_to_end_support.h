@@ -39,8 +39,6 @@ struct FileState {
 // Every file and directory below root, by path relative to root.
 std::map<std::wstring, FileState> snapshot_tree(const std::wstring& root);
 
-// The names directly inside directory.
-std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 
 void write_file(const std::wstring& path, const std::string& content);
 // Puts every file below root back to one fixed time in the past, so that any

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -204,6 +205,22 @@ std::string read_file(const std::wstring& path)
         content.append(chunk, got);
     CloseHandle(h);
     return content;
+}
+
+std::vector<std::wstring> top_level_entries(const std::wstring& directory)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 StartedProcess start_case(const char* name, const std::wstring& extra_arguments, const ProcessOptions& options)

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ProcessResult {
     uint32_t exit_code = 0;
@@ -58,6 +59,8 @@ std::wstring make_scratch_directory(const std::wstring& label);
 // The whole file, read with every kind of sharing; empty when it cannot be
 // opened.
 std::string read_file(const std::wstring& path);
+// The names directly inside directory, sorted; none when it is absent.
+std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 
 std::wstring widen_utf8(const std::string& text);
 std::string narrow_utf8(const std::wstring& text);
