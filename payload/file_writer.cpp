@@ -50,12 +50,11 @@ struct OpenedAhead {
 const wchar_t TEMPORARY_PREFIX[] = L"\\~tavril-unpack-";
 const wchar_t TEMPORARY_SUFFIX[] = L".tmp";
 
-void discard_opened_ahead();
+void give_up_writing();
 
 [[noreturn]] void fail_to_open_target()
 {
-    discard_opened_ahead();
-    staging_give_up();
+    give_up_writing();
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_file_path);
     exit(EXIT_REPORTED_FAILURE);
 }
@@ -90,8 +89,7 @@ bool present_file_matches(uint64_t size, uint32_t checksum)
                !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
                data.nFileSizeLow == 0;
     }
-    uint32_t present = file_checksum(target_file_path);
-    return present != 0 && present == checksum;
+    return file_holds(target_file_path, checksum);
 }
 
 // The staging path of record i.
@@ -129,15 +127,18 @@ void discard_opened_ahead()
     }
 }
 
-// Gives up the file being written, if any, leaving nothing of it behind.
-void abandon_file()
+// After a failure: gives up the file being written, if any, and the files
+// opened ahead, leaving nothing of them behind, then puts what was staged in
+// place.
+void give_up_writing()
 {
     discard_opened_ahead();
-    if (file.handle == INVALID_HANDLE_VALUE)
-        return;
-    CloseHandle(file.handle);
-    file.handle = INVALID_HANDLE_VALUE;
-    DeleteFileW(write_path);
+    if (file.handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(file.handle);
+        file.handle = INVALID_HANDLE_VALUE;
+        DeleteFileW(write_path);
+    }
+    staging_give_up();
 }
 
 // The whole content is written: moves it over the target name when its
@@ -145,15 +146,13 @@ void abandon_file()
 // under a record's name.
 void finish_file()
 {
-    CloseHandle(file.handle);
-    file.handle = INVALID_HANDLE_VALUE;
     // The frame decoded, but the record is not what it says it is.
     if (static_cast<uint32_t>(file.crc) != file.checksum) {
-        DeleteFileW(write_path);
-        discard_opened_ahead();
-        staging_give_up();
+        give_up_writing();
         fatal_error("Error, couldn't decode attached data.");
     }
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
     // A staged file is in place with its whole tree.
     if (staging_active())
         return;
@@ -205,8 +204,7 @@ void write_piece(const unsigned char* piece, uint32_t length)
     DWORD written = 0;
     if (!WriteFile(file.handle, piece, length, &written, nullptr)) {
         DWORD error = GetLastError();
-        abandon_file();
-        staging_give_up();
+        give_up_writing();
         print_os_error("Error, couldn't unpack file to target path.", error);
         exit(EXIT_REPORTED_FAILURE);
     }
@@ -259,13 +257,14 @@ CONDITION_VARIABLE slot_freed = CONDITION_VARIABLE_INIT;
 HANDLE writer_thread;
 bool threaded;
 bool slot_taken;             // the decoding thread holds slots[head]
-// The one piece buffer of a writer that works in the caller.
+// The one piece buffer of a writer that works in the caller, and those of
+// the slots while a writer thread works.
 unsigned char inline_piece[WRITER_PIECE_SIZE];
+unsigned char* thread_pieces;
 
 [[noreturn]] void report_failure(const Item& item)
 {
-    abandon_file();
-    staging_give_up();
+    give_up_writing();
     switch (item.kind) {
     case ITEM_FAIL_NAME:
         fprintf(stderr, "Error, record name '%ls' %s.\n", item.path, item.text);
@@ -358,7 +357,7 @@ void hand_over()
 
 }  // namespace
 
-void writer_start(const RecordIndexEntry* index, uint32_t count)
+void writer_start_inline()
 {
     ahead = OpenedAhead();
     threaded = false;
@@ -366,22 +365,27 @@ void writer_start(const RecordIndexEntry* index, uint32_t count)
     head = tail = filled = 0;
     for (Item& item : slots)
         item.piece = inline_piece;
+}
+
+void writer_start(const RecordIndexEntry* index, uint32_t count)
+{
+    writer_start_inline();
     if (worker_thread_count() < 2)
         return;
     // Each slot gets a piece buffer of its own; without them, or without a
     // thread, the writer works in the caller.
-    unsigned char* pieces = static_cast<unsigned char*>(malloc(size_t(SLOTS) * WRITER_PIECE_SIZE));
-    if (!pieces)
+    thread_pieces = static_cast<unsigned char*>(malloc(size_t(SLOTS) * WRITER_PIECE_SIZE));
+    if (!thread_pieces)
         return;
-    for (uint32_t i = 0; i < SLOTS; ++i)
-        slots[i].piece = pieces + size_t(i) * WRITER_PIECE_SIZE;
     writer_thread = CreateThread(nullptr, 1024 * 1024, writer_loop, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                  nullptr);
     if (!writer_thread) {
-        for (Item& item : slots)
-            item.piece = inline_piece;
+        free(thread_pieces);
+        thread_pieces = nullptr;
         return;
     }
+    for (uint32_t i = 0; i < SLOTS; ++i)
+        slots[i].piece = thread_pieces + size_t(i) * WRITER_PIECE_SIZE;
     threaded = true;
     // Opening ahead pays only where a thread can do it beside the decoding.
     if (staging_active() && index != nullptr && count > 0) {
@@ -430,6 +434,8 @@ void writer_finish()
         writer_thread = nullptr;
         threaded = false;
     }
+    free(thread_pieces);
+    thread_pieces = nullptr;
     free(ahead.handles);
     ahead = OpenedAhead();
 }

@@ -18,6 +18,9 @@ enum : uint32_t { WRITER_PIECE_SIZE = 131072 };
 // files of the records ahead (named by the index), so that the work of
 // creating them overlaps with decoding too.
 void writer_start(const RecordIndexEntry* index = nullptr, uint32_t count = 0);
+// Before the first file, when no file will have content: the writer works in
+// the caller, with no thread and no buffers.
+void writer_start_inline();
 // A record's file is to be written: the target file path, its size and the
 // checksum its content must have; record is its place in the index when the
 // index says of it what the stream says, else NOT_IN_INDEX. Its content

@@ -30,8 +30,7 @@ DWORD WINAPI check_entries(void* argument)
             return 0;
         const RecordIndexEntry& entry = work->index[i];
         form_record_path(path, index_name(entry));
-        uint32_t present = entry.size == 0 ? 0 : file_checksum(path);
-        work->current[i] = present != 0 && present == entry.checksum;
+        work->current[i] = entry.size != 0 && file_holds(path, entry.checksum);
     }
 }
 
@@ -76,7 +75,8 @@ bool check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned
     // started leaves its share to the rest.
     HANDLE threads[PRESENT_FILE_THREADS_MAX];
     uint32_t started = 0;
-    for (uint32_t t = 1; t < worker_thread_count() && t < count; ++t) {
+    uint32_t threads_wanted = worker_thread_count();
+    for (uint32_t t = 1; t < threads_wanted && t < count; ++t) {
         HANDLE thread = CreateThread(nullptr, 256 * 1024, check_entries, &work, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                      nullptr);
         if (thread)

@@ -148,8 +148,7 @@ void staging_finish(const RecordIndexEntry* index, uint32_t count)
     PathBuffer target, staged;
     for (uint32_t i = 0; i < count; ++i) {
         form_record_path(target, index_name(index[i]));
-        copy_wide_or_abort(staged, staging_directory, PATH_CAPACITY);
-        append_wide_or_abort(staged, target + wcslen(target_directory), PATH_CAPACITY);
+        staging_path(staged, target);
         move_staged_file(staged, target, index[i].size, index[i].checksum);
     }
     remove_tree(staging_directory);

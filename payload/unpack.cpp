@@ -24,11 +24,6 @@ wchar_t record_name[RECORD_NAME_MAX_UNITS + 1];
 // has target_file_path).
 PathBuffer record_path;
 
-[[noreturn]] void fail_reading(const char* message)
-{
-    writer_fail(message);
-}
-
 // Reads the next name unit by unit up to its terminator; an empty name is the
 // end marker. A longer name than the buffer holds is an internal limit.
 void read_record_name()
@@ -53,7 +48,7 @@ bool index_matches(const RecordIndexEntry* index, uint32_t count, uint32_t i, ui
 // others handed to the writer.
 void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const unsigned char* current)
 {
-    payload_read_failure = fail_reading;
+    payload_read_failure = writer_fail;
     staging_begin(index, count);
     writer_start(index, count);
     for (uint32_t i = 0;; ++i) {
@@ -77,8 +72,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
         if (current && in_index) {
             is_current = current[i] != 0;
         } else {
-            uint32_t present = file_checksum(record_path);
-            is_current = present != 0 && present == checksum;
+            is_current = file_holds(record_path, checksum);
         }
         if (is_current) {
             // The stream cannot be skipped: a current file's content is
@@ -116,8 +110,10 @@ bool unpack_from_index(const RecordIndexEntry* index, uint32_t count, unsigned c
         if (!current[i] && index[i].size != 0)
             return false;
     }
-    writer_start();
+    writer_start_inline();
     for (uint32_t i = 0; i < count; ++i) {
+        if (i != 0 && index[i].size != 0)
+            continue;
         form_record_path(record_path, index_name(index[i]));
         if (i == 0)
             copy_wide_or_abort(child_executable_path, record_path, PATH_CAPACITY);
@@ -182,4 +178,10 @@ uint32_t file_checksum(const wchar_t* path)
     if (size == 0)
         return 0;
     return crc == 0 ? 1 : static_cast<uint32_t>(crc);
+}
+
+bool file_holds(const wchar_t* path, uint32_t checksum)
+{
+    uint32_t present = file_checksum(path);
+    return present != 0 && present == checksum;
 }

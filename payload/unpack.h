@@ -27,3 +27,5 @@ enum : uint32_t { FILE_CHECKSUM_PIECE = 65536 };
 // empty or cannot be read, and 1 for a file whose CRC-32 is 0. Safe to call
 // from several threads at once.
 uint32_t file_checksum(const wchar_t* path);
+// Whether the file at path is there with content whose CRC-32 is checksum.
+bool file_holds(const wchar_t* path, uint32_t checksum);

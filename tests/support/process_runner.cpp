@@ -118,7 +118,6 @@ StartedProcess start_process(const std::wstring& application, const std::wstring
     }
     CloseHandle(process.hThread);
     started.process = process.hProcess;
-    started.id = process.dwProcessId;
     return started;
 }
 

@@ -33,7 +33,6 @@ ProcessResult run_process(const std::wstring& application, const std::wstring& c
 // A process started and not yet waited for; its output goes to files.
 struct StartedProcess {
     void* process = nullptr;   // HANDLE; null when it could not be started
-    unsigned long id = 0;
     void* out = nullptr;
     void* err = nullptr;
     uint32_t timeout_ms = 0;
