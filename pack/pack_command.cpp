@@ -69,34 +69,33 @@ void check_outside(const fs::path& path, const char* option, const fs::path& app
         throw UsageError(std::string(option) + " " + shown(path) + ": lies inside the application folder; write it elsewhere");
 }
 
-// A ready payload is linked only when the launcher could unpack it whole.
-void check_ready_payload(const fs::path& file, std::string_view bytes)
+// Reads a ready payload once for its record index (names, sizes and
+// checksums). It is linked only when the launcher could unpack it whole;
+// unchecked, one that cannot be read whole is linked as it is, without an
+// index, the launcher reading its record stream as it comes. Returns the
+// first record's name (the main executable's), empty when there is none.
+std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, bool unchecked,
+                                  std::vector<std::u16string>& names, std::vector<IndexRecord>& index)
 {
+    std::u16string first;
     try {
-        read_records(bytes, [](const RecordInfo& r) {
-            if (r.stored_crc != r.content_crc)
+        read_records(bytes, [&](const RecordInfo& r) {
+            if (!unchecked && r.stored_crc != r.content_crc)
                 throw std::runtime_error("the CRC-32 of " + display_name(utf16_to_utf8(r.name)) +
                                          " does not match its content");
+            if (names.empty())
+                first = r.name;
+            names.push_back(r.name);
+            index.push_back({r.size, r.stored_crc});
         });
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(shown(file) + ": not a payload the launcher can unpack: " + e.what() +
-                                 " (--unchecked links it as it is)");
+        if (!unchecked)
+            throw std::runtime_error(shown(file) + ": not a payload the launcher can unpack: " + e.what() +
+                                     " (--unchecked links it as it is)");
+        names.clear();
+        index.clear();
     }
-}
-
-// The main executable's file name for the version information: the first
-// record's name, or the launcher's own when the payload does not tell.
-std::u16string original_filename(const fs::path& output, std::string_view payload)
-{
-    std::u16string name;
-    try {
-        read_records(payload, [&](const RecordInfo& r) { name = r.name; }, true);
-    } catch (const std::runtime_error&) {
-        // An unchecked payload may be anything.
-    }
-    if (name.empty())
-        name = constant(path_to_utf8(output.filename()), "-o");
-    return last_component(name);
+    return first;
 }
 
 std::string too_large(uint64_t limit)
@@ -222,20 +221,13 @@ int pack_launcher(const PackOptions& o)
             index_names.push_back(entry.name);
     } else {
         ready_payload = std::make_unique<MappedFile>(payload_file);
-        if (!o.unchecked)
-            check_ready_payload(payload_file, ready_payload->bytes());
-        resources.original_filename = original_filename(output, ready_payload->bytes());
-        try {
-            read_records(ready_payload->bytes(), [&](const RecordInfo& r) {
-                index_names.push_back(r.name);
-                index.push_back({r.size, r.stored_crc});
-            });
-        } catch (const std::runtime_error&) {
-            // Only an unchecked payload gets here: the launcher reads its
-            // record stream as it is.
-            index_names.clear();
-            index.clear();
-        }
+        std::u16string main =
+            read_ready_payload(payload_file, ready_payload->bytes(), o.unchecked, index_names, index);
+        // The version information names the launcher itself when the
+        // payload does not tell.
+        if (main.empty())
+            main = constant(path_to_utf8(output.filename()), "-o");
+        resources.original_filename = last_component(main);
     }
     if (o.no_index) {
         index_names.clear();
@@ -250,8 +242,9 @@ int pack_launcher(const PackOptions& o)
     // How far an application compresses is known only once it is
     // compressed, so a large one is stopped the moment its payload outgrows
     // the image (PayloadPlacement); until then, it is told what to expect.
-    if (!entries.empty() && record_stream_size(entries) > layout.payload_limit())
-        warn(format_bytes(record_stream_size(entries)) + " to pack: the payload must compress to at most " +
+    uint64_t stream_size = entries.empty() ? 0 : record_stream_size(entries);
+    if (stream_size > layout.payload_limit())
+        warn(format_bytes(stream_size) + " to pack: the payload must compress to at most " +
              format_bytes(layout.payload_limit()) + ", since Windows loads images of at most " +
              format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + "; packing stops as soon as it grows beyond that");
 

@@ -252,16 +252,24 @@ std::string payload_from_record_stream(std::string_view record_stream,
     return out;
 }
 
+namespace {
+
+uint64_t source_size(const PayloadEntry& entry)
+{
+    std::error_code error;
+    uint64_t size = std::filesystem::file_size(entry.source, error);
+    if (error)
+        throw std::runtime_error(shown(entry.source) + ": cannot read its size: " + error.message());
+    return size;
+}
+
+}  // namespace
+
 uint64_t record_stream_size(const std::vector<PayloadEntry>& entries)
 {
     uint64_t total = end_marker().size();
-    for (const PayloadEntry& entry : entries) {
-        std::error_code error;
-        uint64_t size = std::filesystem::file_size(entry.source, error);
-        if (error)
-            throw std::runtime_error(shown(entry.source) + ": cannot read its size: " + error.message());
-        total += record_header_size(entry) + size;
-    }
+    for (const PayloadEntry& entry : entries)
+        total += record_header_size(entry) + source_size(entry);
     return total;
 }
 
@@ -290,10 +298,7 @@ PayloadSummary write_payload(const PayloadSink& out, const std::vector<PayloadEn
     uint64_t total = end_marker().size();
     for (const PayloadEntry& entry : entries) {
         check_name(entry.name);
-        std::error_code error;
-        uint64_t size = std::filesystem::file_size(entry.source, error);
-        if (error)
-            throw std::runtime_error(shown(entry.source) + ": cannot read its size: " + error.message());
+        uint64_t size = source_size(entry);
         sizes.push_back(size);
         total += record_header_size(entry) + size;
     }

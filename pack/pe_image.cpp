@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "pack/little_endian.h"
+
 namespace tavril {
 
 namespace {
@@ -23,10 +25,7 @@ public:
     {
         if (!has(offset, static_cast<uint64_t>(size)))
             throw std::runtime_error(std::string("file ends inside its ") + what);
-        uint64_t value = 0;
-        for (int i = size - 1; i >= 0; --i)
-            value = (value << 8) | static_cast<unsigned char>(bytes_[offset + i]);
-        return value;
+        return read_le(bytes_, offset, size);
     }
     uint16_t u16(uint64_t offset, const char* what) const { return static_cast<uint16_t>(get(offset, 2, what)); }
     uint32_t u32(uint64_t offset, const char* what) const { return static_cast<uint32_t>(get(offset, 4, what)); }
