@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 // Writes message and a line feed to standard output, exits with status 2.
 [[noreturn]] void fatal_error(const char* message);
@@ -11,9 +12,23 @@
 // and ends the process through abnormal termination (status 3).
 [[noreturn]] void fatal_expansion_error(const wchar_t* path_template);
 
-// Writes "<message> ([Error <code>] <system text>)" to standard error. Returns;
-// the caller exits with status 2.
+// Writes "<message> ([Error <code>] <system text>)" to standard error, the
+// system text in the user's language where the system has it, else in
+// English. Returns; the caller exits with status 2.
 void print_os_error(const char* message, uint32_t error_code);
+
+// The same for a message about a path: "<before><path><after>", then the
+// code and the system text. Returns; the caller exits with status 2.
+void print_path_os_error(const char* before, const wchar_t* path, const char* after, uint32_t error_code);
+
+// Writes "<before><path><after>" and a line feed to standard error and exits
+// with status 2.
+[[noreturn]] void fatal_path_error(const char* before, const wchar_t* path, const char* after);
+
+// Writes text and a line feed to stream (stdout or stderr) without losing a
+// character: on a console as wide text; elsewhere in the system's code page
+// when every character has its place there, else as UTF-8.
+void write_report_line(FILE* stream, const wchar_t* text);
 
 // Internal limits end the process without a message of the launcher's own.
 [[noreturn]] void terminate_abnormally();

@@ -103,8 +103,6 @@ void build_child_command_line()
     LocalFree(arguments);
 }
 
-namespace {
-
 // A job that kills its processes when its last handle closes: this
 // process's, when it ends in any way. The handle is not inherited, so the
 // child does not keep its own job alive. Null when the system gives none.
@@ -123,9 +121,42 @@ HANDLE make_kill_on_close_job()
     return job;
 }
 
+namespace {
+
+// Room for a list of one attribute, kept out of the heap; the system says
+// how much it needs, and a list that does not fit is not used.
+alignas(8) unsigned char attribute_list_room[256];
+
+// Creates the child already in job where the system allows it, so that not
+// one instruction of it runs outside the job. Returns false with the
+// system's error when that way fails, and the caller creates it as before.
+bool create_child_in_job(const wchar_t* child_path, STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process)
+{
+    SIZE_T size = sizeof attribute_list_room;
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_list_room);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+        return false;
+    bool created = false;
+    HANDLE jobs[1] = {job};
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, nullptr, nullptr)) {
+        STARTUPINFOEXW extended;
+        memset(&extended, 0, sizeof extended);
+        extended.StartupInfo = startup;
+        extended.StartupInfo.cb = sizeof extended;
+        extended.lpAttributeList = list;
+        created = CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE,
+                                 NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &extended.StartupInfo, &process) != FALSE;
+    }
+    DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    SetLastError(error);
+    return created;
+}
+
 }  // namespace
 
-uint32_t launch_child(const wchar_t* child_path)
+ChildJoin start_child(const wchar_t* child_path, HANDLE job, PROCESS_INFORMATION& process)
 {
     STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
@@ -135,22 +166,36 @@ uint32_t launch_child(const wchar_t* child_path)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    build_child_command_line();
-
-    HANDLE job = make_kill_on_close_job();
-    PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
+    if (job && create_child_in_job(child_path, startup, job, process))
+        return CHILD_JOINED_AT_CREATION;
+    // Systems before the job list, or an outer job that forbids nesting:
+    // created plainly and joined once it runs. It is not created suspended:
+    // it would stay frozen for ever if the launcher were killed before
+    // letting it go.
     if (!CreateProcessW(child_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
                         nullptr, &startup, &process)) {
         print_os_error("Error, couldn't launch child", GetLastError());
         exit(EXIT_REPORTED_FAILURE);
     }
-    // Joined once it runs: a child created suspended would stay frozen for
-    // ever if the launcher were killed before letting it go. A launcher that
-    // cannot join its child to the job (it may sit in a job of its own that
-    // forbids it) runs the child all the same.
-    if (job)
-        AssignProcessToJobObject(job, process.hProcess);
+    // A launcher that cannot join its child to the job (it may sit in a job
+    // of its own that forbids it) runs the child all the same.
+    if (job && AssignProcessToJobObject(job, process.hProcess))
+        return CHILD_JOINED_AFTER_START;
+    return CHILD_NOT_IN_JOB;
+}
+
+uint32_t launch_child(const wchar_t* child_path)
+{
+    build_child_command_line();
+    // At logoff or shutdown the system asks processes to end from the highest
+    // level down: the lowest level an application may take lets the
+    // application end, and save its work, before its launcher.
+    SetProcessShutdownParameters(LAUNCHER_SHUTDOWN_LEVEL, 0);
+
+    HANDLE job = make_kill_on_close_job();
+    PROCESS_INFORMATION process;
+    start_child(child_path, job, process);
     CloseHandle(process.hThread);
 
     DWORD exit_code = 0;

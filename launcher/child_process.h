@@ -10,6 +10,9 @@ enum : uint32_t {
     // The code of a child terminated after the grace: what the system gives
     // a console program that Ctrl+C ends, never mistaken for success.
     CHILD_TERMINATED_EXIT_CODE = 0xC000013A,
+    // The lowest shutdown level reserved for applications: the launcher is
+    // asked to end after its application (which has the default, 0x280).
+    LAUNCHER_SHUTDOWN_LEVEL = 0x100,
 };
 
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
@@ -29,6 +32,20 @@ extern HANDLE volatile child_handle_slot;
 // before.
 uint32_t launch_child(const wchar_t* child_path);
 void build_child_command_line();
+
+// How the child came to be in the launcher's job.
+enum ChildJoin {
+    CHILD_JOINED_AT_CREATION,   // never ran a step outside it
+    CHILD_JOINED_AFTER_START,   // the system has no job list, or refused it
+    CHILD_NOT_IN_JOB,           // no job, or an outer job forbids nesting
+};
+// Creates the child from the command line built before, with the launcher's
+// standard handles, in job when job is not null. Does not return when the
+// child cannot be started.
+ChildJoin start_child(const wchar_t* child_path, HANDLE job, PROCESS_INFORMATION& process);
+// A job that ends its processes when the launcher's last handle to it
+// closes; null when the system gives none.
+HANDLE make_kill_on_close_job();
 // Appends one argument to the child command line, quoted when needed.
 void quote_argument(const wchar_t* argument);
 BOOL WINAPI console_control_handler(DWORD control_type);

@@ -283,3 +283,46 @@ TEST(LaunchChild, AKilledLauncherTakesItsChildAlongButNotTheChildsOwnChildren)
     CloseHandle(child);
     CloseHandle(grandchild);
 }
+
+// Starts the probe in a kill-on-close job and tells how it joined, whether
+// it was in the job the moment its creation returned, and the launcher's
+// shutdown level once launch_child has set it.
+TAVRIL_CASE(start_in_job)
+{
+    HANDLE job = make_kill_on_close_job();
+    build_child_command_line();
+    PROCESS_INFORMATION process;
+    ChildJoin join = start_child(probe_path().c_str(), job, process);
+    BOOL in_job = FALSE;
+    IsProcessInJob(process.hProcess, job, &in_job);
+    TerminateProcess(process.hProcess, 0);
+    printf("join=%d\nin_job=%d\n", static_cast<int>(join), in_job ? 1 : 0);
+}
+
+TEST(LaunchChild, TheChildIsInTheJobFromItsCreation)
+{
+    ProcessResult r = run_case("start_in_job");
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    auto report = parse_probe_report(r.out);
+    EXPECT_EQ(report["in_job"], "1");
+    // Where the system has the job list, the child never runs outside the
+    // job; the fallback of joining after the start is for systems without it.
+    EXPECT_EQ(report["join"], std::to_string(CHILD_JOINED_AT_CREATION)) << "joined only after it started";
+}
+
+TAVRIL_CASE(shutdown_level)
+{
+    launch_child(probe_path().c_str());
+    DWORD level = 0, flags = 0;
+    GetProcessShutdownParameters(&level, &flags);
+    printf("level=%lu\n", static_cast<unsigned long>(level));
+}
+
+TEST(LaunchChild, TheLauncherAsksToEndAfterItsApplicationAtLogoff)
+{
+    ProcessResult r = run_case("shutdown_level");
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    auto report = parse_probe_report(r.out);
+    // The application keeps the default level, which the system ends first.
+    EXPECT_LT(std::stoul(report["level"]), 0x280ul);
+}

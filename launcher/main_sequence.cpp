@@ -53,8 +53,9 @@ void find_launcher_directory()
 int run_launcher()
 {
     // An image that tavril-pack never filled carries neither payload nor
-    // template: it ends as a launcher whose payload is missing.
-    if (!build_descriptor_filled())
+    // template, and a damaged one points outside itself: either ends as a
+    // launcher whose payload is missing, before anything of it is read.
+    if (!build_descriptor_sound())
         fatal_error("Error, couldn't find attached data header.");
 
     const wchar_t* argument_zero = program_name_as_typed();

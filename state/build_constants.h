@@ -13,6 +13,14 @@ extern "C" const volatile BuildDescriptor tavril_build_descriptor;
 // False for an image that tavril-pack never filled.
 bool build_descriptor_filled();
 
+// True when the descriptor is filled and everything it points to lies in
+// the image: the payload, the texts (terminated), the record index and each
+// of its names. Anything else is a damaged image, which must end with the
+// header error before any of it is read.
+bool build_descriptor_sound();
+// The same test of descriptor against the image loaded at image_base.
+bool descriptor_fits_image(const volatile BuildDescriptor& descriptor, const unsigned char* image_base);
+
 const unsigned char* payload_address();
 uint64_t payload_size();   // total bytes, length field included
 

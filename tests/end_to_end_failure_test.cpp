@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "state/build_descriptor.h"
 #include "tests/end_to_end_support.h"
 #include "tests/support/expectations.h"
 
@@ -81,4 +82,39 @@ TEST(EndToEndFailure, TheLauncherImageThatWasNeverFilledHasNoPayload)
     EXPECT_EQ(f.run.result.out, "Error, couldn't find attached data header.\r\n");
     EXPECT_EQ(f.run.result.err, "");
     EXPECT_TRUE(top_level_entries(f.scratch).empty());
+}
+
+TEST(EndToEndFailure, ADamagedDescriptorEndsWithTheHeaderErrorBeforeAnythingIsRead)
+{
+    // A launcher whose descriptor points outside its image, as a damaged
+    // download or a careless patch leaves it: the header error, never a
+    // crash or a read of whatever lies there.
+    struct Case {
+        const char* what;
+        uint32_t offset;
+        uint64_t value;
+        unsigned width;
+    } cases[] = {
+        {"payload address past the image", BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET, 0x7FFFFFF0u, 4},
+        {"payload size past its section", BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, 1ull << 40, 8},
+        {"template address past the image", BUILD_DESCRIPTOR_TEMPLATE_RVA_OFFSET, 0x7FFFFFF0u, 4},
+        {"index count of 2^32 - 1", BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET, 0xFFFFFFFFu, 4},
+    };
+    std::string image = read_file(launcher_exe(L"e2e_basic.exe"));
+    size_t descriptor = image.find(std::string(BUILD_DESCRIPTOR_SIGNATURE, BUILD_DESCRIPTOR_SIGNATURE_SIZE));
+    ASSERT_NE(descriptor, std::string::npos);
+    for (const Case& c : cases) {
+        std::string damaged = image;
+        for (unsigned i = 0; i < c.width; ++i)
+            damaged[descriptor + c.offset + i] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+        std::wstring scratch = make_scratch_directory(L"e2e-damaged");
+        write_file(scratch + L"\\damaged.exe", damaged);
+        ProcessOptions options;
+        options.current_directory = scratch;
+        LauncherRun run = run_launcher(scratch + L"\\damaged.exe", L"launcher", L"", options);
+        EXPECT_EQ(run.result.exit_code, 2u) << c.what;
+        EXPECT_EQ(run.result.out, "Error, couldn't find attached data header.\r\n") << c.what;
+        EXPECT_EQ(run.result.err, "") << c.what;
+        EXPECT_EQ(top_level_entries(scratch), std::vector<std::wstring>{L"damaged.exe"}) << c.what;
+    }
 }
