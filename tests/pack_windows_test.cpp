@@ -71,6 +71,11 @@ TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
         {L"e2e_unicode.exe", fixture_app(L"Gr\u00fc\u00dfe \u65e5\u672c"),
          {L"--main", L"Pr\u00fcfer.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
           L"Test Product", L"--app-version", L"1.0.0.0"}},
+        // Folders whose full paths pass 260 characters: listed and read
+        // whole through the \\?\ form.
+        {L"e2e_deep.exe", fixture_app(L"deep"),
+         {L"--main", L"probe.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
+          L"Test Product", L"--app-version", L"1.0.0.0"}},
     };
     for (const Packing& p : packings) {
         SCOPED_TRACE(narrow_utf8(p.reference));
