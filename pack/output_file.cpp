@@ -19,6 +19,7 @@
 #include "pack/file_identity.h"
 #include "pack/file_io.h"
 #include "pack/interrupt.h"
+#include "pack/record_names.h"
 #include "pack/usage_error.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,14 @@ void check_still_replaceable(const fs::path& final_path)
 
 void check_output_target(const fs::path& path, const std::string& option)
 {
+#ifdef _WIN32
+    // Device names (NUL, COM1, ...) and \\.\ paths open devices wherever
+    // they stand; they are never files to replace.
+    const std::wstring& text = path.native();
+    if (text.rfind(L"\\\\.\\", 0) == 0 ||
+        directory_name_problem(path_to_utf8(path.filename())).find("reserved device name") != std::string::npos)
+        throw UsageError(option + " " + shown(path) + ": is a device; name a new file or a file to replace");
+#endif
     std::optional<FileFacts> facts = file_facts(path, false);
     if (!facts) {
         std::optional<FileFacts> folder = file_facts(folder_of(path), true);

@@ -443,30 +443,57 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
 TEST_F(PackCli, InterruptedOrFailedRunsLeaveNothingUnderTheOutputName)
 {
     // Enough incompressible input at the strongest level to be still
-    // compressing when the signal comes.
+    // compressing when the signal comes, and a ready payload large enough to
+    // be still copying.
     const fs::path slow = t_ / "slow";
     write_file(slow / "Slow.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     write_file(slow / "noise.bin", noise(48 << 20, 11));
+    const fs::path big_payload = t_ / "big.bin";
+    { std::ofstream(big_payload, std::ios::binary); }
+    fs::resize_file(big_payload, uint64_t(256) << 20);
     const fs::path launcher = t_ / "out/Slow.exe";
     fs::create_directories(launcher.parent_path());
-    write_file(launcher, "the launcher of an earlier run");
+    struct Case {
+        const char* phase;
+        int signal_number;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"compression, Ctrl+C", SIGINT, {slow.string(), "--threads", "2", "--level", "19"}},
+        {"compression, termination", SIGTERM, {slow.string(), "--threads", "2", "--level", "19"}},
+        {"compression, hang-up", SIGHUP, {slow.string(), "--threads", "1", "--level", "19"}},
+        {"copying a ready payload", SIGINT, {"--payload", big_payload.string(), "--unchecked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        write_file(launcher, "the launcher of an earlier run");
+        pid_t pid = start(build_args(launcher, c.args));
+        ASSERT_GT(pid, 0);
+        // Interrupted once the launcher is being written under its temporary
+        // name next to the output.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (leftovers(launcher.parent_path()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(leftovers(launcher.parent_path()).empty()) << "no temporary file next to the output";
+        kill(pid, c.signal_number);
+        Result r = finish(pid);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(r.err, "tavril-pack: interrupted; nothing was written\n");
+        EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
+        EXPECT_EQ(read_file(launcher), "the launcher of an earlier run");
+    }
 
-    std::vector<std::string> args = build_args(launcher, {"--threads", "1", "--level", "19"});
-    args.insert(args.begin(), slow.string());
-    pid_t pid = start(args);
-    ASSERT_GT(pid, 0);
-    // Interrupted once the launcher is being written under its temporary
-    // name next to the output.
+    // A run killed outright leaves its temporary file; the next run to the
+    // same output removes it.
+    pid_t pid = start(build_args(launcher, {slow.string(), "--threads", "1"}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (leftovers(launcher.parent_path()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(leftovers(launcher.parent_path()).empty()) << "no temporary file next to the output";
-    kill(pid, SIGINT);
-    Result r = finish(pid);
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_EQ(r.err, "tavril-pack: interrupted; nothing was written\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGKILL);
+    finish(pid);
+    ASSERT_EQ(leftovers(launcher.parent_path()).size(), 1u);
+    ASSERT_EQ(pack_app(launcher).status, 0);
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
-    EXPECT_EQ(read_file(launcher), "the launcher of an earlier run");
 }
 
 TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
