@@ -167,3 +167,23 @@ TEST(PackWindows, AnOutputThatIsAnInputUnderAnotherSpellingIsRefused)
     auto left = snapshot_tree(app);
     EXPECT_EQ(left.size(), 2u);
 }
+
+TEST(PackWindows, LeftoversOfDeadRunsAreSweptThoseOfLiveRunsKept)
+{
+    // A live run holds its temporary file open without delete sharing; a
+    // dead run's file is held by no one.
+    std::wstring scratch = make_scratch_directory(L"pack-windows-leftovers");
+    std::wstring output = scratch + L"\\App.exe";
+    std::wstring dead = output + L".tavril-pack-0000dead.tmp", live = output + L".tavril-pack-00001ive.tmp";
+    write_file(dead, "killed half-way");
+    write_file(live, "still being written");
+    HANDLE held = CreateFileW(live.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ProcessResult r = run_pack({fixture_app(L"basic"), L"-o", output, L"--main", L"probe.exe", L"--company", L"C",
+                                L"--product", L"P", L"--app-version", L"1.0", L"--level", L"1"});
+    CloseHandle(held);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(GetFileAttributesW(dead.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(read_file(live), "still being written");
+    EXPECT_NE(GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
+}
