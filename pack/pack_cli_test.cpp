@@ -432,12 +432,16 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         fs::remove(launcher);
     }
     // Not in the template: the value only reaches the version information.
-    const fs::path launcher = t_ / "fine.exe";
-    std::vector<std::string> args = build_args(launcher, {"--template", "{CACHE_DIR}\\Fixed", "--company", "A: B"});
-    args.insert(args.begin(), app_.string());
-    Result r = pack(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The long form's prefix is no folder name.
+    for (const char* path_template : {"{CACHE_DIR}\\Fixed", "\\\\?\\C:\\Apps\\{PRODUCT}",
+                                      "\\\\?\\UNC\\server\\share\\{PRODUCT}"}) {
+        const fs::path launcher = t_ / "fine.exe";
+        std::vector<std::string> args = build_args(launcher, {"--template", path_template, "--company", "A: B"});
+        args.insert(args.begin(), app_.string());
+        Result r = pack(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(PackCli, InterruptedOrFailedRunsLeaveNothingUnderTheOutputName)

@@ -61,13 +61,21 @@ std::vector<std::string> target_directory_problems(const TargetNames& names)
         problems.push_back("--template \"" + display_name(names.path_template) +
                            "\": the '{' at character " + std::to_string(open + 1) +
                            " is never closed; the launcher would drop it and all that follows");
-    // Components without a key are folder names as they stand.
+    // Components without a key are folder names as they stand; the prefix of
+    // the long form (\\?\ or \\?\UNC\) is none.
     size_t start = 0;
-    for (size_t i = 0; i <= units.size(); ++i) {
+    for (std::u16string prefix : {u"\\\\?\\UNC\\", u"\\\\?\\"}) {
+        if (units.compare(0, prefix.size(), prefix) == 0) {
+            start = prefix.size();
+            break;
+        }
+    }
+    const size_t first = start;
+    for (size_t i = start; i <= units.size(); ++i) {
         if (i < units.size() && units[i] != u'\\' && units[i] != u'/')
             continue;
         std::u16string component = units.substr(start, i - start);
-        bool drive = start == 0 && component.size() == 2 && component[1] == u':';
+        bool drive = start == first && component.size() == 2 && component[1] == u':';
         if (component.find_first_of(u"{}") == std::u16string::npos && !drive) {
             std::string problem = literal_component_problem(component);
             if (!problem.empty())
