@@ -7,7 +7,10 @@
 #include <stdexcept>
 
 #include "pack/file_io.h"
+#include "pack/folder_listing.h"
+#include "pack/interrupt.h"
 #include "pack/mapped_file.h"
+#include "pack/name_clashes.h"
 #include "pack/pe_image.h"
 #include "pack/record_names.h"
 
@@ -17,24 +20,23 @@ namespace tavril {
 
 namespace {
 
-bool lies_inside(const fs::path& canonical_target, const fs::path& canonical_root)
-{
-    fs::path relative = canonical_target.lexically_relative(canonical_root);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 class FolderWalk {
 public:
     FolderWalk(const fs::path& dir, AppFolder& out) : dir_(dir), out_(out)
     {
-        std::error_code error;
-        root_ = fs::canonical(dir, error);
-        if (error || !fs::is_directory(root_))
+        std::optional<FileFacts> root;
+        try {
+            root = file_facts(dir, true);
+        } catch (const std::runtime_error&) {
+        }
+        if (!root || root->kind != FileKind::directory)
             throw std::runtime_error(shown(dir) + ": not a folder");
+        root_ = root->identity;
     }
 
     void run()
     {
+        entered_.emplace(root_, Arrival{"", false});
         ancestors_.push_back(root_);
         walk(dir_, "");
     }
@@ -47,47 +49,78 @@ private:
 
     // A file's name as UTF-8. On Windows names are UTF-16, and one holding a
     // lone surrogate has no UTF-8 form.
-    std::string utf8_name(const fs::path& path) const
+    std::string utf8_name(const fs::path& folder, const fs::path& name) const
     {
         try {
-            return path_to_utf8(path.filename());
+            return path_to_utf8(name);
         } catch (const std::exception&) {
-            throw std::runtime_error(shown(path.parent_path()) + ": a name in this folder is not valid Unicode");
+            throw std::runtime_error(shown(folder) + ": a name in this folder is not valid Unicode");
         }
+    }
+
+    // Whether the link at path leads to something inside the folder: the
+    // real place of its target must have the folder among its enclosing
+    // folders, told by identity, not by the text of a path.
+    bool leads_inside(const fs::path& path) const
+    {
+        fs::path real = real_path(path);
+        std::optional<FileFacts> target = file_facts(real, true);
+        if (target && target->identity == root_)
+            return true;
+        std::vector<FileIdentity> chain = enclosing_folders(real);
+        return std::find(chain.begin(), chain.end(), root_) != chain.end();
     }
 
     // Returns the number of files below path.
     size_t walk(const fs::path& path, const std::string& prefix)
     {
         size_t files = 0;
-        for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-            std::string name = prefix + utf8_name(entry.path());
-            fs::file_status status = entry.symlink_status();
-            fs::path canonical;
-            if (fs::is_symlink(status)) {
-                std::error_code error;
-                canonical = fs::canonical(entry.path(), error);
-                if (error)
-                    refuse(name, "symbolic link that cannot be followed (" + error.message() + ")");
-                if (!lies_inside(canonical, root_))
-                    refuse(name, "symbolic link to " + shown(canonical) + ", outside the application folder");
-                status = fs::status(canonical);
-            } else {
-                canonical = ancestors_.back() / entry.path().filename();
+        for (const fs::path& entry_name : folder_entries(path)) {
+            check_interrupt();
+            const fs::path entry = path / entry_name;
+            std::string name = prefix + utf8_name(path, entry_name);
+            std::optional<FileFacts> facts = file_facts(entry, false);
+            if (!facts)
+                refuse(name, "vanished while the folder was read");
+            bool is_link = facts->kind == FileKind::link;
+            if (is_link) {
+                std::optional<FileFacts> target;
+                try {
+                    target = file_facts(entry, true);
+                } catch (const std::runtime_error&) {
+                }
+                if (!target)
+                    refuse(name, "symbolic link that cannot be followed (its target is missing or cannot be reached)");
+                if (!leads_inside(entry))
+                    refuse(name, "symbolic link to " + shown(real_path(entry)) + ", outside the application folder");
+                facts = target;
             }
 
-            if (fs::is_regular_file(status)) {
+            if (facts->kind == FileKind::regular) {
                 std::string problem = record_name_problem(name);
                 if (!problem.empty())
                     refuse(name, problem);
-                out_.files.push_back({name, entry.path()});
+                out_.files.push_back({name, entry, *facts, is_link});
                 ++files;
-            } else if (fs::is_directory(status)) {
-                if (std::find(ancestors_.begin(), ancestors_.end(), canonical) != ancestors_.end())
+            } else if (facts->kind == FileKind::directory) {
+                if (std::find(ancestors_.begin(), ancestors_.end(), facts->identity) != ancestors_.end())
                     refuse(name, "symbolic link to a folder that contains it (a loop)");
+                // Each folder once: links that fan out to one folder would
+                // carry it again and again, exponentially in their depth.
+                auto [earlier, first] = entered_.emplace(facts->identity, Arrival{name, is_link});
+                if (!first) {
+                    const Arrival& link = is_link ? Arrival{name, true} : earlier->second;
+                    const Arrival& other = is_link ? earlier->second : Arrival{name, false};
+                    if (!link.through_link)
+                        refuse(name, "the same folder as " + shown_path(dir_, earlier->second.name) +
+                                         " (a bind mount?); a folder is carried once");
+                    throw std::runtime_error(shown_path(dir_, link.name) +
+                                             ": symbolic link to a folder that is carried as " +
+                                             shown_path(dir_, other.name) + "; a folder is carried once");
+                }
                 size_t mark = out_.empty_folders.size();
-                ancestors_.push_back(canonical);
-                size_t inside = walk(entry.path(), name + "/");
+                ancestors_.push_back(facts->identity);
+                size_t inside = walk(entry, name + "/");
                 ancestors_.pop_back();
                 if (inside == 0) {
                     out_.empty_folders.resize(mark);
@@ -95,40 +128,32 @@ private:
                 }
                 files += inside;
             } else {
-                refuse(name, "neither a file nor a folder");
+                refuse(name, "neither a file nor a folder (" + facts->kind_text + ")");
             }
         }
         return files;
     }
 
     fs::path dir_;
-    fs::path root_;
+    FileIdentity root_;
     AppFolder& out_;
-    std::vector<fs::path> ancestors_;
+    std::vector<FileIdentity> ancestors_;
+    struct Arrival {
+        std::string name;
+        bool through_link;
+    };
+    std::map<FileIdentity, Arrival> entered_;
 };
 
-// Windows folds letter case in names, so names that differ only in case, or
-// a file where another name needs a folder, would meet in one place there.
 void check_names_meet_nowhere(const AppFolder& folder)
 {
-    std::map<std::u16string, const std::string*> files;
-    std::map<std::u16string, const std::string*> folders;
-    for (const AppFile& file : folder.files) {
-        std::u16string folded = folded_name(record_name(file.name));
-        auto [at, added] = files.emplace(folded, &file.name);
-        if (!added)
-            throw std::runtime_error(shown_path(folder.dir, *at->second) + " and " + shown_path(folder.dir, file.name) +
-                                     ": the names differ only in letter case, and Windows takes them for one file");
-        for (size_t slash = folded.find(u'\\'); slash != std::u16string::npos; slash = folded.find(u'\\', slash + 1))
-            folders.emplace(folded.substr(0, slash), &file.name);
-    }
-    for (const auto& [folded, name] : folders) {
-        auto file = files.find(folded);
-        if (file != files.end())
-            throw std::runtime_error(shown_path(folder.dir, *file->second) + " is a file, but " +
-                                     shown_path(folder.dir, *name) +
-                                     " needs a folder of that name on Windows");
-    }
+    std::vector<std::u16string> names;
+    names.reserve(folder.files.size());
+    for (const AppFile& file : folder.files)
+        names.push_back(record_name(file.name));
+    std::string clash = name_clash(names, [&](size_t i) { return shown_path(folder.dir, folder.files[i].name); });
+    if (!clash.empty())
+        throw std::runtime_error(clash);
 }
 
 bool ends_with_exe(const std::string& name)
@@ -201,17 +226,13 @@ std::string choose_main_executable(const AppFolder& folder, const std::string& m
     return candidates.front();
 }
 
-ProgramKind check_main_executable(const fs::path& file)
+ProgramKind check_program(std::string_view bytes, const std::string& program)
 {
-    std::string program = "main executable " + shown(file);
     PeImage image;
-    {
-        MappedFile mapped(file);
-        try {
-            image = read_pe_headers(mapped.bytes());
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(program + " is not a Windows program: " + e.what());
-        }
+    try {
+        image = read_pe_headers(bytes);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(program + " is not a Windows program: " + e.what());
     }
     if (image.characteristics & PE_FILE_DLL)
         throw std::runtime_error(program + " is a DLL, not a program");
@@ -225,6 +246,12 @@ ProgramKind check_main_executable(const fs::path& file)
                              "; only Windows GUI and console programs can be started");
 }
 
+ProgramKind check_main_executable(const fs::path& file)
+{
+    MappedFile mapped(file);
+    return check_program(mapped.bytes(), "main executable " + shown(file));
+}
+
 std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::string& main)
 {
     std::vector<PayloadEntry> entries;
@@ -232,11 +259,11 @@ std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::st
     // The first record is the one the launcher starts.
     for (const AppFile& file : folder.files) {
         if (file.name == main)
-            entries.push_back({record_name(file.name), file.source});
+            entries.push_back({record_name(file.name), file.source, file.seen, file.is_link});
     }
     for (const AppFile& file : folder.files) {
         if (file.name != main)
-            entries.push_back({record_name(file.name), file.source});
+            entries.push_back({record_name(file.name), file.source, file.seen, file.is_link});
     }
     return entries;
 }

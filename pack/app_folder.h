@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "pack/file_identity.h"
 #include "pack/payload_writer.h"
 
 namespace tavril {
@@ -13,6 +15,8 @@ namespace tavril {
 struct AppFile {
     std::string name;               // below the folder, components joined by '/', UTF-8
     std::filesystem::path source;   // as reached from the folder, through links
+    FileFacts seen;                 // what the scan found there
+    bool is_link = false;           // the name itself is a link
 };
 
 struct AppFolder {
@@ -22,9 +26,10 @@ struct AppFolder {
 };
 
 // Collects every file below dir. Symbolic links are followed when they lead
-// to a file or folder inside dir. Throws std::runtime_error naming the
-// offending file for a name no record can carry, a link that leads outside
-// or in a circle, anything that is neither file nor folder, two names that
+// to a file or folder inside dir; each folder is entered once, told by its
+// identity. Throws std::runtime_error naming the offending file for a name no
+// record can carry, a link that leads outside, in a circle or to a folder
+// already carried, anything that is neither file nor folder, two names that
 // Windows takes for one, and a folder without any file.
 AppFolder scan_app_folder(const std::filesystem::path& dir);
 
@@ -38,6 +43,8 @@ enum class ProgramKind { gui, console };
 // Whether file is a program Windows can start, and of which kind. Throws
 // std::runtime_error naming it when it is not.
 ProgramKind check_main_executable(const std::filesystem::path& file);
+// The same for a program's bytes (its headers are enough); program names it.
+ProgramKind check_program(std::string_view bytes, const std::string& program);
 
 // The payload's files: the main executable first, then the others in the
 // folder's order.

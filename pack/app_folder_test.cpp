@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "pack/pack_test_support.h"
 #include "pack/pe_image.h"
@@ -68,10 +70,9 @@ TEST(AppFolder, FollowsSymbolicLinksThatStayInside)
     write_file(app / "lib/real.dll", "dll");
     write_file(t / "outside.txt", "secret");
     fs::create_symlink("lib/real.dll", app / "alias.dll");
-    fs::create_symlink("lib", app / "libs");
 
     tavril::AppFolder folder = tavril::scan_app_folder(app);
-    EXPECT_EQ(names(folder), (std::vector<std::string>{"App.exe", "alias.dll", "lib/real.dll", "libs/real.dll"}));
+    EXPECT_EQ(names(folder), (std::vector<std::string>{"App.exe", "alias.dll", "lib/real.dll"}));
     std::vector<tavril::PayloadEntry> entries = tavril::payload_entries(folder, "App.exe");
     EXPECT_EQ(tavril::test::read_file(entries[1].source), "dll");
 }
@@ -99,6 +100,11 @@ TEST(AppFolder, RefusesWhatALauncherCannotCarry)
         {"link to the folder itself", [](const fs::path& app, const fs::path&) {
              fs::create_symlink(".", app / "self");
          }, "/self: symbolic link to a folder that contains it"},
+        // A folder is carried once: links that fan out to folders would
+        // carry them again and again, exponentially in their depth.
+        {"link to a folder inside", [](const fs::path& app, const fs::path&) {
+             fs::create_symlink("sub", app / "subs");
+         }, "/subs: symbolic link to a folder that is carried as "},
         {"bad name", [](const fs::path& app, const fs::path&) {
              write_file(app / "sub/aux.txt", "");
          }, "/sub/aux.txt: component \"aux.txt\" is a reserved device name"},
@@ -163,7 +169,7 @@ TEST(AppFolder, ChoosesTheMainExecutable)
         tavril::AppFolder folder;
         folder.dir = "app";
         for (const std::string& name : c.files)
-            folder.files.push_back({name, "app/" + name});
+            folder.files.push_back({name, "app/" + name, {}, false});
         std::string chosen, error;
         try {
             chosen = tavril::choose_main_executable(folder, c.option);
@@ -215,3 +221,59 @@ TEST(AppFolder, MainExecutableMustBeAProgramWindowsCanStart)
 }
 
 }  // namespace
+
+TEST(AppFolder, AFileIsReadOnlyAsTheScanSawIt)
+{
+    // Whatever stands under a name when it is read must be the file the scan
+    // found there: same identity, same size, no link where there was none.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& app, const fs::path& outside)> swap;
+        std::string message;   // after the file's path
+    };
+    const Case cases[] = {
+        {"same-size link to a file outside", [](const fs::path& app, const fs::path& outside) {
+             fs::remove(app / "data.txt");
+             fs::create_symlink(outside / "secret.txt", app / "data.txt");
+         }, ": is a symbolic link now; it was not when the folder was read"},
+        {"another file of the same size", [](const fs::path& app, const fs::path& outside) {
+             fs::copy_file(outside / "secret.txt", app / "tmp");
+             fs::rename(app / "tmp", app / "data.txt");
+         }, ": was replaced or changed since the folder was read"},
+        {"a FIFO, which must not block", [](const fs::path& app, const fs::path&) {
+             fs::remove(app / "data.txt");
+             ASSERT_EQ(mkfifo((app / "data.txt").c_str(), 0600), 0);
+         }, ": is a FIFO, not a file"},
+        {"the file grown", [](const fs::path& app, const fs::path&) {
+             std::ofstream(app / "data.txt", std::ios::app) << "more";
+         }, ": was replaced or changed since the folder was read"},
+        {"its folder swapped for a link to one outside", [](const fs::path& app, const fs::path& outside) {
+             write_file(outside / "sub/inner.txt", "SECRET");
+             fs::rename(app / "sub", app / "old-sub");
+             fs::create_directory_symlink(outside / "sub", app / "sub");
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const fs::path app = t / "app", outside = t / "outside";
+        write_file(app / "App.exe", pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+        write_file(app / "data.txt", "public");
+        write_file(app / "sub/inner.txt", "inside");
+        write_file(outside / "secret.txt", "SECRET");
+        tavril::AppFolder folder = tavril::scan_app_folder(app);
+        c.swap(app, outside);
+        std::ostringstream out;
+        std::string error;
+        try {
+            tavril::write_payload(out, tavril::payload_entries(folder, "App.exe"), tavril::CompressionSettings{1, 1});
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error, "") << "packed what the scan did not see";
+        std::string expected = c.message.empty() ? ": was replaced or changed since the folder was read"
+                                                 : c.message;
+        std::string path = c.message.empty() ? (app / "sub/inner.txt").string() : (app / "data.txt").string();
+        EXPECT_EQ(error, path + expected);
+    }
+}

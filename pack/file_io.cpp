@@ -7,39 +7,17 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <process.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include "pack/file_identity.h"
 #include "pack/record_names.h"
 
 namespace fs = std::filesystem;
 
 namespace tavril {
-
-namespace {
-
-std::FILE* open_file(const fs::path& path, const char* mode)
-{
-#ifdef _WIN32
-    std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return _wfopen(path.c_str(), wide_mode.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
-
-int seek_file(std::FILE* file, uint64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
-
-}  // namespace
 
 #ifdef _WIN32
 std::string windows_error_text(unsigned long code)
@@ -55,30 +33,6 @@ std::string windows_error_text(unsigned long code)
     return path_to_utf8(fs::path(wide));
 }
 #endif
-
-namespace {
-
-void rename_over(const fs::path& from, const fs::path& to)
-{
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error(shown(to) + ": cannot put the launcher in place: " + windows_error_text(GetLastError()));
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw file_error(to, "cannot put the launcher in place", errno);
-#endif
-}
-
-long process_id()
-{
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-}  // namespace
 
 fs::path path_from_utf8(const std::string& text)
 {
@@ -100,95 +54,106 @@ std::runtime_error file_error(const fs::path& path, const std::string& what, int
     return std::runtime_error(shown(path) + ": " + what + ": " + std::strerror(error_number));
 }
 
-InputFile::InputFile(const fs::path& path) : path_(path)
+#ifdef _WIN32
+
+InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* expected) : path_(path)
 {
-    file_ = open_file(path, "rb");
-    if (!file_)
-        throw file_error(path, "cannot open", errno);
+    HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw std::runtime_error(shown(path) + ": cannot open: " + windows_error_text(GetLastError()));
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    try {
+        check_opened(expected);
+    } catch (...) {
+        CloseHandle(handle);
+        throw;
+    }
 }
 
 InputFile::~InputFile()
 {
-    if (file_)
-        std::fclose(file_);
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 size_t InputFile::read(char* to, size_t size)
 {
-    size_t got = std::fread(to, 1, size, file_);
-    if (got < size && std::ferror(file_))
+    DWORD got = 0;
+    DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), to, want, &got, nullptr))
+        throw std::runtime_error(shown(path_) + ": cannot read: " + windows_error_text(GetLastError()));
+    return count_read(got);
+}
+
+#else
+
+InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* expected) : path_(path)
+{
+    // Non-blocking for the open only: a FIFO must not hold the run up before
+    // fstat() tells what it is.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno == ELOOP && !follow_links)
+            throw std::runtime_error(shown(path) + ": is a symbolic link now; it was not when the folder was read");
+        throw file_error(path, "cannot open", errno);
+    }
+    handle_ = fd;
+    try {
+        check_opened(expected);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+InputFile::~InputFile()
+{
+    close(static_cast<int>(handle_));
+}
+
+size_t InputFile::read(char* to, size_t size)
+{
+    ssize_t got = ::read(static_cast<int>(handle_), to, size);
+    if (got < 0)
         throw file_error(path_, "cannot read", errno);
+    return count_read(static_cast<size_t>(got));
+}
+
+#endif
+
+void InputFile::check_opened(const FileFacts* expected)
+{
+    FileFacts facts = open_file_facts(handle_, path_);
+    if (facts.kind != FileKind::regular)
+        throw std::runtime_error(shown(path_) + ": is " + facts.kind_text + ", not a file");
+    if (expected && (facts.identity != expected->identity || facts.size != expected->size))
+        throw std::runtime_error(shown(path_) + ": was replaced or changed since the folder was read");
+    size_ = facts.size;
+}
+
+size_t InputFile::count_read(size_t got)
+{
+    read_ += got;
+    if (read_ > size_)
+        throw std::runtime_error(shown(path_) + ": grew while being read");
     return got;
 }
 
-std::string read_whole_file(const fs::path& path)
+std::string read_whole_file(const fs::path& path, uint64_t max_bytes, const std::string& what)
 {
     InputFile file(path);
-    std::string bytes;
-    std::vector<char> buffer(1 << 16);
-    for (size_t got; (got = file.read(buffer.data(), buffer.size())) > 0;)
-        bytes.append(buffer.data(), got);
+    if (file.size() > max_bytes)
+        throw std::runtime_error(shown(path) + ": " + std::to_string(file.size()) + " bytes; " + what +
+                                 " is at most " + std::to_string(max_bytes));
+    std::string bytes(static_cast<size_t>(file.size()), '\0');
+    size_t at = 0;
+    for (size_t got; at < bytes.size() && (got = file.read(bytes.data() + at, bytes.size() - at)) > 0;)
+        at += got;
+    if (at != bytes.size())
+        throw std::runtime_error(shown(path) + ": shrank while being read");
     return bytes;
-}
-
-PendingFile::PendingFile(const fs::path& final_path) : final_path_(final_path)
-{
-    // Beside the final name: the same file system, so the rename is one step,
-    // and no copy of a large launcher in a temporary folder that may be RAM.
-    temp_path_ = final_path;
-    temp_path_ += ".tavril-pack-" + std::to_string(process_id()) + ".tmp";
-    file_ = open_file(temp_path_, "wb");
-    if (!file_)
-        throw file_error(temp_path_, "cannot create", errno);
-}
-
-PendingFile::~PendingFile()
-{
-    if (committed_)
-        return;
-    if (file_)
-        std::fclose(file_);
-    std::error_code ignored;
-    fs::remove(temp_path_, ignored);
-}
-
-void PendingFile::write(const char* data, size_t size)
-{
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size)
-        throw file_error(temp_path_, "cannot write", errno);
-}
-
-void PendingFile::write_zeros(uint64_t count)
-{
-    static const char zeros[4096] = {};
-    while (count > 0) {
-        size_t n = count < sizeof zeros ? static_cast<size_t>(count) : sizeof zeros;
-        write(zeros, n);
-        count -= n;
-    }
-}
-
-void PendingFile::seek(uint64_t offset)
-{
-    if (seek_file(file_, offset) != 0)
-        throw file_error(temp_path_, "cannot seek", errno);
-}
-
-void PendingFile::close_or_throw()
-{
-    std::FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0)
-        throw file_error(temp_path_, "cannot write", errno);
-}
-
-void PendingFile::commit()
-{
-    if (std::fflush(file_) != 0)
-        throw file_error(temp_path_, "cannot write", errno);
-    close_or_throw();
-    rename_over(temp_path_, final_path_);
-    committed_ = true;
 }
 
 }  // namespace tavril

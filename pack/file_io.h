@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <stdexcept>
 
 namespace tavril {
 
@@ -25,53 +26,37 @@ std::runtime_error file_error(const std::filesystem::path& path, const std::stri
 std::string windows_error_text(unsigned long code);
 #endif
 
-// A file read from start to end in pieces.
+struct FileFacts;
+
+// A file read from start to end in pieces. Anything but a regular file (a
+// FIFO, a device, a folder) is refused before it could block a read; with
+// follow_links false a link is refused too. When expected is given, the file
+// opened must be that one (identity and size), else it changed since it was
+// seen. Reading past its size is an error ("grew while being read").
 class InputFile {
 public:
-    explicit InputFile(const std::filesystem::path& path);
+    explicit InputFile(const std::filesystem::path& path, bool follow_links = true,
+                       const FileFacts* expected = nullptr);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    uint64_t size() const { return size_; }
     // Up to size bytes; 0 at the end of the file.
     size_t read(char* to, size_t size);
 
 private:
+    void check_opened(const FileFacts* expected);
+    size_t count_read(size_t got);
+
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    intptr_t handle_ = -1;   // a descriptor, or a HANDLE on Windows
+    uint64_t size_ = 0;
+    uint64_t read_ = 0;
 };
 
-// The whole file.
-std::string read_whole_file(const std::filesystem::path& path);
-
-// A file written under a temporary name next to its final one and renamed
-// into place by commit(): whoever stops it half-way (an error, Ctrl+C) finds
-// nothing under the final name, and the temporary file is removed when the
-// object goes without commit().
-class PendingFile {
-public:
-    explicit PendingFile(const std::filesystem::path& final_path);
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    const std::filesystem::path& temporary_path() const { return temp_path_; }
-    // Writes at the current position; seek() moves it.
-    void write(const char* data, size_t size);
-    void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
-    void write_zeros(uint64_t count);
-    void seek(uint64_t offset);
-    // Flushes, closes and renames over the final name (replacing a file
-    // there).
-    void commit();
-
-private:
-    void close_or_throw();
-
-    std::filesystem::path final_path_;
-    std::filesystem::path temp_path_;
-    std::FILE* file_ = nullptr;
-    bool committed_ = false;
-};
+// The whole file, of at most max_bytes; what names it in the message ("an
+// icon file").
+std::string read_whole_file(const std::filesystem::path& path, uint64_t max_bytes, const std::string& what);
 
 }  // namespace tavril

@@ -1,6 +1,7 @@
 #include "pack/launcher_image.h"
 
 #include "pack/file_io.h"
+#include "pack/image_writer.h"
 
 // Defined by the generated source that pulls the image file in
 // (pack/CMakeLists.txt).
@@ -18,7 +19,7 @@ std::string_view builtin_launcher_image()
 std::string launcher_image(const std::optional<std::filesystem::path>& override_path)
 {
     if (override_path)
-        return read_whole_file(*override_path);
+        return read_whole_file(*override_path, MAX_LAUNCHER_IMAGE_SIZE, "a launcher image");
     return std::string(builtin_launcher_image());
 }
 

@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 #include "pack/file_io.h"
 #include "pack/mapped_file.h"
@@ -46,7 +49,9 @@ int list_launcher(const std::string& launcher)
                 static_cast<unsigned long long>(summary.stream_bytes),
                 static_cast<unsigned long long>(layout.frame_bytes), format_bytes(layout.window_bytes).c_str(),
                 static_cast<unsigned long long>(layout.total()));
-    std::fflush(stdout);
+    // A listing lost on a full disk or a closed pipe is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw std::runtime_error(std::string("standard output: cannot write the listing: ") + std::strerror(errno));
     if (mismatches > 0) {
         std::fprintf(stderr, "tavril-pack: error: %s: %llu record(s) do not match their CRC-32\n", shown(path).c_str(),
                      static_cast<unsigned long long>(mismatches));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "pack/file_identity.h"
 #include "pack/file_io.h"
 
 namespace tavril {
@@ -29,10 +30,14 @@ std::runtime_error windows_file_error(const std::filesystem::path& path, const c
 
 MappedFile::MappedFile(const std::filesystem::path& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw windows_file_error(path, "cannot open");
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        throw std::runtime_error(shown(path) + ": is a device or a pipe, not a file");
+    }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size)) {
         std::runtime_error error = windows_file_error(path, "cannot read its size");
@@ -68,7 +73,8 @@ MappedFile::~MappedFile()
 
 MappedFile::MappedFile(const std::filesystem::path& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO must not hold the run up before fstat() tells.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw file_error(path, "cannot open", errno);
     struct stat st = {};
@@ -78,8 +84,9 @@ MappedFile::MappedFile(const std::filesystem::path& path)
         throw file_error(path, "cannot read its size", error);
     }
     if (!S_ISREG(st.st_mode)) {
+        std::string kind = open_file_facts(fd, path).kind_text;
         close(fd);
-        throw std::runtime_error(shown(path) + ": not a file");
+        throw std::runtime_error(shown(path) + ": is " + kind + ", not a file");
     }
     size_ = static_cast<size_t>(st.st_size);
     // An empty file cannot be mapped; it is simply no bytes.

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -116,7 +119,15 @@ protected:
     {
         std::vector<std::string> args = {"-o", output.string(), "--company", "Tavril Tests", "--product",
                                          "Test Product", "--app-version", "1.2.3.4", "--level", "3"};
-        args.insert(args.end(), extra.begin(), extra.end());
+        // An option given twice is refused: extra ones replace the usual.
+        for (size_t i = 0; i < extra.size(); ++i) {
+            auto usual = std::find(args.begin(), args.end(), extra[i]);
+            if (usual != args.end() && extra[i].rfind("-", 0) == 0 && i + 1 < extra.size()) {
+                *(usual + 1) = extra[++i];
+                continue;
+            }
+            args.push_back(extra[i]);
+        }
         return args;
     }
 
@@ -261,6 +272,44 @@ TEST_F(PackCli, ReadyPayloadIsCheckedUnlessUnchecked)
     EXPECT_NE(pack({"--list", (t_ / "bad_crc.bin.exe").string()}).out.find("CRC-32 MISMATCH"), std::string::npos);
 }
 
+TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
+{
+    // What the launcher or the folder mode refuses is refused in a ready
+    // payload too; --unchecked links it all the same.
+    const std::string program = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text_first", tavril::encode_record(u"readme.txt", "text") + program,
+         "the first record, readme.txt, is not a Windows program"},
+        {"dll_first", tavril::encode_record(u"x.dll", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI, 0x2022)) + program,
+         "the first record, x.dll, is a DLL"},
+        {"case_twins", program + tavril::encode_record(u"Data.txt", "1") + tavril::encode_record(u"data.TXT", "2"),
+         "record Data.txt and record data.TXT: the names differ only in letter case"},
+        {"file_and_folder", program + tavril::encode_record(u"lib", "1") + tavril::encode_record(u"LIB\\x.dll", "2"),
+         "record lib is a file, but record LIB\\x.dll needs a folder of that name"},
+        {"same_name", program + tavril::encode_record(u"a.txt", "1") + tavril::encode_record(u"a.txt", "2"),
+         "the names differ only in letter case"},
+        {"slash", program + tavril::encode_record(u"a/b.txt", "1"), "(a/b.txt): the launcher refuses the name: it contains '/'"},
+        {"device", program + tavril::encode_record(u"sub\\CONOUT$", "1"), "is a reserved device name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path payload = t_ / (std::string(c.name) + ".bin"), launcher = t_ / (std::string(c.name) + ".exe");
+        write_file(payload, tavril::payload_from_record_stream(c.stream + tavril::end_marker(),
+                                                               tavril::CompressionSettings{3, 1}));
+        Result refused = pack(build_args(launcher, {"--payload", payload.string()}));
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(launcher));
+        Result linked = pack(build_args(launcher, {"--payload", payload.string(), "--unchecked"}));
+        EXPECT_EQ(linked.status, 0) << linked.err;
+    }
+}
+
 TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
 {
     write_file(t_ / "console/tool.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_CUI));
@@ -286,7 +335,7 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         {{(t_ / "console").string()}, 0, "tool.exe is a console program"},
         // Every I/O error names the path and the system's reason.
         {{"--payload", (t_ / "missing.bin").string()}, 1, (t_ / "missing.bin").string() + ": cannot open: No such file or directory"},
-        {{app, "--icon", (t_ / "a-folder.ico").string()}, 1, (t_ / "a-folder.ico").string() + ": cannot read: Is a directory"},
+        {{app, "--icon", (t_ / "a-folder.ico").string()}, 1, (t_ / "a-folder.ico").string() + ": is a folder, not a file"},
         {{app, "--runtime", (t_ / "missing.exe").string()}, 1, (t_ / "missing.exe").string() + ": cannot open: No such file or directory"},
         {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 1, "not a launcher image that can be filled: "},
         {{app, "--runtime", (app_ / "Main.exe").string()}, 1, "not a launcher image that can be filled: "},
@@ -351,6 +400,17 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         {{"--company", "NUL"}, "is a reserved device name"},
         {{"--company", "tab\there"}, "control character (U+0009)"},
         {{"--template", "{CACHE_DIR}\\{NOPE}"}, "{NOPE} is no key the launcher knows"},
+        {{"--template", ""}, "--template is empty"},
+        {{"--template", "{CACHE_DIR}\\{PRODUCT"}, "the '{' at character 13 is never closed"},
+        {{"--template", "{CACHE_DIR}\\con\\{PRODUCT}"}, "component \"con\" is a reserved device name"},
+        {{"--template", "{CACHE_DIR}\\COM0.d"}, "component \"COM0.d\" is a reserved device name"},
+        {{"--product", "CONIN$"}, "component \"CONIN$\" is a reserved device name"},
+        {{"--company", "LPT\u00b2"}, "is a reserved device name"},
+        {{"--company", std::string(256, 'c')}, "it is 256 characters long; a folder name has at most 255"},
+        // 43 + 1 + 220 + 1 + 12 + 1 + 7 + 1 + 8 characters: one over what Windows starts.
+        {{"--company", std::string(220, 'c')}, "the main executable's path would be about 294 characters on a typical machine"},
+        {{"--template", "{CACHE_DIR}\\" + std::string(200, 'x') + "\\" + std::string(200, 'y') + "\\{HOME}\\{HOME}"},
+         "the main executable's path would be about"},
         // The key's value counts only where the template uses it.
         {{"--template", "{CACHE_DIR}\\{product}", "--product", "Why?"}, "the name contains '?'"},
     };
@@ -372,41 +432,72 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         fs::remove(launcher);
     }
     // Not in the template: the value only reaches the version information.
-    const fs::path launcher = t_ / "fine.exe";
-    std::vector<std::string> args = build_args(launcher, {"--template", "{CACHE_DIR}\\Fixed", "--company", "A: B"});
-    args.insert(args.begin(), app_.string());
-    Result r = pack(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The long form's prefix is no folder name.
+    for (const char* path_template : {"{CACHE_DIR}\\Fixed", "\\\\?\\C:\\Apps\\{PRODUCT}",
+                                      "\\\\?\\UNC\\server\\share\\{PRODUCT}"}) {
+        const fs::path launcher = t_ / "fine.exe";
+        std::vector<std::string> args = build_args(launcher, {"--template", path_template, "--company", "A: B"});
+        args.insert(args.begin(), app_.string());
+        Result r = pack(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(PackCli, InterruptedOrFailedRunsLeaveNothingUnderTheOutputName)
 {
     // Enough incompressible input at the strongest level to be still
-    // compressing when the signal comes.
+    // compressing when the signal comes, and a ready payload large enough to
+    // be still copying.
     const fs::path slow = t_ / "slow";
     write_file(slow / "Slow.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     write_file(slow / "noise.bin", noise(48 << 20, 11));
+    const fs::path big_payload = t_ / "big.bin";
+    { std::ofstream(big_payload, std::ios::binary); }
+    fs::resize_file(big_payload, uint64_t(256) << 20);
     const fs::path launcher = t_ / "out/Slow.exe";
     fs::create_directories(launcher.parent_path());
-    write_file(launcher, "the launcher of an earlier run");
+    struct Case {
+        const char* phase;
+        int signal_number;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"compression, Ctrl+C", SIGINT, {slow.string(), "--threads", "2", "--level", "19"}},
+        {"compression, termination", SIGTERM, {slow.string(), "--threads", "2", "--level", "19"}},
+        {"compression, hang-up", SIGHUP, {slow.string(), "--threads", "1", "--level", "19"}},
+        {"copying a ready payload", SIGINT, {"--payload", big_payload.string(), "--unchecked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        write_file(launcher, "the launcher of an earlier run");
+        pid_t pid = start(build_args(launcher, c.args));
+        ASSERT_GT(pid, 0);
+        // Interrupted once the launcher is being written under its temporary
+        // name next to the output.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (leftovers(launcher.parent_path()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(leftovers(launcher.parent_path()).empty()) << "no temporary file next to the output";
+        kill(pid, c.signal_number);
+        Result r = finish(pid);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(r.err, "tavril-pack: interrupted; nothing was written\n");
+        EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
+        EXPECT_EQ(read_file(launcher), "the launcher of an earlier run");
+    }
 
-    std::vector<std::string> args = build_args(launcher, {"--threads", "1", "--level", "19"});
-    args.insert(args.begin(), slow.string());
-    pid_t pid = start(args);
-    ASSERT_GT(pid, 0);
-    // Interrupted once the launcher is being written under its temporary
-    // name next to the output.
+    // A run killed outright leaves its temporary file; the next run to the
+    // same output removes it.
+    pid_t pid = start(build_args(launcher, {slow.string(), "--threads", "1"}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (leftovers(launcher.parent_path()).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(leftovers(launcher.parent_path()).empty()) << "no temporary file next to the output";
-    kill(pid, SIGINT);
-    Result r = finish(pid);
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_EQ(r.err, "tavril-pack: interrupted; nothing was written\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGKILL);
+    finish(pid);
+    ASSERT_EQ(leftovers(launcher.parent_path()).size(), 1u);
+    ASSERT_EQ(pack_app(launcher).status, 0);
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
-    EXPECT_EQ(read_file(launcher), "the launcher of an earlier run");
 }
 
 TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
@@ -425,6 +516,156 @@ TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
         << r.err;
     EXPECT_FALSE(fs::exists(launcher));
     EXPECT_EQ(leftovers(t_.path), std::vector<std::string>());
+}
+
+// Every file a run may touch, with its content, to show that a refused run
+// changed none of them.
+std::map<std::string, std::string> contents_below(const fs::path& dir)
+{
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            found[entry.path().string()] = read_file(entry.path());
+    }
+    return found;
+}
+
+TEST_F(PackCli, AnOutputNeverOverwritesAnInput)
+{
+    const fs::path icon = t_ / "inputs/app.ico", payload = t_ / "inputs/payload.bin",
+                   runtime = t_ / "inputs/runtime.exe", via_link = t_ / "via-link", hard = t_ / "inputs/hard.bin";
+    write_file(icon, "an icon");
+    write_file(payload, "a payload");
+    write_file(runtime, "a runtime");
+    fs::create_directory_symlink(app_, via_link);
+    fs::create_hard_link(app_ / "b.bin", hard);
+    const std::string app = app_.string(), out = (t_ / "out.exe").string();
+    struct Case {
+        std::vector<std::string> args;   // after the usual build options, which -o replaces
+        std::string message;
+    };
+    const Case cases[] = {
+        {{app, "-o", (app_ / "Main.exe").string()}, "-o " + app + "/Main.exe: lies inside the application folder " + app},
+        // Another spelling of the same folder: a link to it.
+        {{app, "-o", (via_link / "Main.exe").string()}, "lies inside the application folder"},
+        {{app, "-o", (via_link / "data/new.exe").string()}, "lies inside the application folder"},
+        {{app, "--payload-out", (via_link / "p.bin").string()}, "--payload-out " + (via_link / "p.bin").string() + ": lies inside"},
+        {{app, "-o", icon.string(), "--icon", icon.string()}, "-o " + icon.string() + " is the file given as --icon " + icon.string()},
+        {{app, "--payload-out", icon.string(), "--icon", icon.string()}, "--payload-out " + icon.string() + " is the file given as --icon"},
+        {{app, "-o", runtime.string(), "--runtime", runtime.string()}, "is the file given as --runtime"},
+        {{"--payload", payload.string(), "-o", payload.string()}, "is the file given as --payload"},
+        {{app, "-o", out, "--payload-out", out}, "-o " + out + " and --payload-out " + out + " name the same file"},
+        // A hard link outside the folder to a file inside it.
+        {{app, "-o", hard.string()}, "-o " + hard.string() + " is " + app + "/b.bin of the application folder"},
+    };
+    const auto before = contents_below(t_.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        Result r = pack(build_args(t_ / "out.exe", c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        fs::remove(t_ / "stdout");
+        fs::remove(t_ / "stderr");
+        EXPECT_EQ(contents_below(t_.path), before);
+    }
+}
+
+TEST_F(PackCli, TheOutputIsAFileOrANewNameAndOnlyItIsWritten)
+{
+    const fs::path victim = t_ / "victim.txt", outs = t_ / "outs";
+    write_file(victim, "not to be touched");
+    fs::create_directories(outs / "a-folder.exe");
+    ASSERT_EQ(mkfifo((outs / "fifo.exe").c_str(), 0600), 0);
+    fs::create_symlink(victim, outs / "link.exe");
+    fs::create_symlink(t_ / "nowhere", outs / "dangling.exe");
+    bool have_device = mknod((outs / "device.exe").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Case {
+        const char* name;
+        std::string kind;   // empty: written
+    } cases[] = {
+        {"a-folder.exe", "a folder"}, {"fifo.exe", "a FIFO"},         {"link.exe", "a symbolic link"},
+        {"dangling.exe", "a symbolic link"}, {"device.exe", "a character device"}, {"new.exe", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.name == std::string("device.exe") && !have_device)
+            continue;
+        const fs::path output = outs / c.name;
+        Result r = pack_app(output);
+        if (c.kind.empty()) {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("-o " + output.string() + ": is " + c.kind + "; name a new file or a file to replace"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(read_file(victim), "not to be touched");
+    EXPECT_TRUE(fs::is_symlink(outs / "link.exe"));
+
+    // Beside the output: a dead run's leftover is swept, a live run's (its
+    // lock held) and a link under such a name are left alone, and the run
+    // writes through neither.
+    const fs::path output = outs / "App.exe";
+    const fs::path dead = outs / "App.exe.tavril-pack-0000dead.tmp", live = outs / "App.exe.tavril-pack-00001ive.tmp",
+                   planted = outs / "App.exe.tavril-pack-1234.tmp";
+    write_file(dead, "killed half-way");
+    write_file(live, "still being written");
+    fs::create_symlink(victim, planted);
+    int live_fd = open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live_fd, LOCK_EX), 0);
+    Result r = pack_app(output);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dead)));
+    EXPECT_EQ(read_file(live), "still being written");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(read_file(victim), "not to be touched");
+    close(live_fd);
+}
+
+TEST_F(PackCli, InputsThatAreNoFilesOrTooLargeAreRefusedWithoutBlocking)
+{
+    ASSERT_EQ(mkfifo((t_ / "fifo").c_str(), 0600), 0);
+    const fs::path huge_icon = t_ / "huge.ico";
+    { std::ofstream(huge_icon, std::ios::binary); }
+    fs::resize_file(huge_icon, uint64_t(65) << 20);
+    const std::string fifo = (t_ / "fifo").string(), app = app_.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{app, "--icon", fifo}, fifo + ": is a FIFO, not a file"},
+        {{app, "--icon", "/dev/zero"}, "/dev/zero: is a character device, not a file"},
+        {{app, "--icon", huge_icon.string()}, huge_icon.string() + ": 68157440 bytes; an icon file is at most 67108864"},
+        {{app, "--runtime", fifo}, fifo + ": is a FIFO, not a file"},
+        {{"--payload", fifo}, fifo + ": is a FIFO, not a file"},
+    };
+    for (const Case& c : cases) {
+        Result r = pack(build_args(t_ / "x.exe", c.args));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    Result listed = pack({"--list", fifo});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.err.find(fifo + ": is a FIFO, not a file"), std::string::npos) << listed.err;
+}
+
+TEST_F(PackCli, ARepeatedOptionAndALostListingAreErrors)
+{
+    std::vector<std::string> args = build_args(t_ / "x.exe", {app_.string(), "--icon", "a.ico"});
+    args.insert(args.end(), {"--icon", "b.ico"});
+    Result twice = pack(args);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("--icon is given more than once; give each option once"), std::string::npos) << twice.err;
+
+    const fs::path launcher = t_ / "listed.exe";
+    ASSERT_EQ(pack_app(launcher).status, 0);
+    int status = std::system((pack_ + " --list " + launcher.string() + " >/dev/full 2>" + (t_ / "err").string()).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(read_file(t_ / "err").find("standard output: cannot write the listing: No space left on device"),
+              std::string::npos)
+        << read_file(t_ / "err");
 }
 
 }  // namespace

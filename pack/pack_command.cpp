@@ -13,6 +13,9 @@
 #include "pack/interrupt.h"
 #include "pack/launcher_image.h"
 #include "pack/mapped_file.h"
+#include "pack/name_clashes.h"
+#include "pack/output_clashes.h"
+#include "pack/output_file.h"
 #include "pack/memory_budget.h"
 #include "pack/payload_inspect.h"
 #include "pack/payload_writer.h"
@@ -49,26 +52,6 @@ std::u16string last_component(const std::u16string& name)
     return slash == std::u16string::npos ? name : name.substr(slash + 1);
 }
 
-void check_writable_target(const fs::path& path, const char* option)
-{
-    fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (!fs::is_directory(parent))
-        throw UsageError(std::string(option) + " " + shown(path) + ": no folder " + shown(parent));
-    if (fs::is_directory(path))
-        throw UsageError(std::string(option) + " " + shown(path) + ": is a folder");
-}
-
-// A file written inside the folder would be packed by the next run.
-void check_outside(const fs::path& path, const char* option, const fs::path& app_dir)
-{
-    if (path.empty())
-        return;
-    fs::path p = fs::weakly_canonical(path);
-    fs::path relative = p.lexically_relative(fs::canonical(app_dir));
-    if (!relative.empty() && *relative.begin() != "..")
-        throw UsageError(std::string(option) + " " + shown(path) + ": lies inside the application folder; write it elsewhere");
-}
-
 // Reads a ready payload once for its record index (names, sizes and
 // checksums). It is linked only when the launcher could unpack it whole;
 // unchecked, one that cannot be read whole is linked as it is, without an
@@ -83,11 +66,21 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
             if (!unchecked && r.stored_crc != r.content_crc)
                 throw std::runtime_error("the CRC-32 of " + display_name(utf16_to_utf8(r.name)) +
                                          " does not match its content");
-            if (names.empty())
+            if (names.empty()) {
                 first = r.name;
+                // The launcher starts the first record: the folder mode's
+                // rule for the main executable holds here too.
+                std::string program = "the first record, " + display_name(utf16_to_utf8(r.name)) + ",";
+                if (!unchecked && check_program(r.head, program) == ProgramKind::console)
+                    warn(program + " is a console program: a console window opens when the launcher starts it");
+            }
             names.push_back(r.name);
             index.push_back({r.size, r.stored_crc});
         });
+        std::string clash =
+            name_clash(names, [&](size_t i) { return "record " + display_name(utf16_to_utf8(names[i])); });
+        if (!clash.empty())
+            throw std::runtime_error(clash);
     } catch (const std::runtime_error& e) {
         if (!unchecked)
             throw std::runtime_error(shown(file) + ": not a payload the launcher can unpack: " + e.what() +
@@ -110,7 +103,7 @@ std::string too_large(uint64_t limit)
 // stopping as soon as the payload outgrows what an image can hold.
 class PayloadPlacement {
 public:
-    PayloadPlacement(PendingFile& launcher, PendingFile* copy, const LauncherLayout& layout)
+    PayloadPlacement(OutputFile& launcher, OutputFile* copy, const LauncherLayout& layout)
         : launcher_(launcher), copy_(copy), limit_(layout.payload_limit())
     {
         launcher_.seek(layout.payload_offset());
@@ -131,12 +124,23 @@ public:
     uint64_t words() const { return words_.sum(); }
 
 private:
-    PendingFile& launcher_;
-    PendingFile* copy_;
+    OutputFile& launcher_;
+    OutputFile* copy_;
     uint64_t limit_;
     uint64_t written_ = 0;
     ImageChecksum words_;
 };
+
+// Problems that make a launcher that can only fail: refused, or with
+// --unchecked told and built all the same.
+void refuse_unless_unchecked(const std::vector<std::string>& problems, bool unchecked)
+{
+    for (const std::string& problem : problems) {
+        if (!unchecked)
+            throw UsageError(problem + " (--unchecked builds such a launcher all the same)");
+        warn(problem);
+    }
+}
 
 CompressionSettings compression_settings(const PackOptions& o)
 {
@@ -177,23 +181,39 @@ int pack_launcher(const PackOptions& o)
         resources.icon = path_from_utf8(o.icon);
     LauncherConstants constants{resources.company, resources.product, resources.version,
                                 constant(o.target_template, "--template")};
-    for (const std::string& problem :
-         target_directory_problems({o.target_template, o.company, o.product, o.app_version})) {
-        if (!o.unchecked)
-            throw UsageError(problem + " (--unchecked builds such a launcher all the same)");
-        warn(problem);
+    // A version the version information cannot hold fails with or without
+    // --unchecked: say so before offering it.
+    try {
+        parse_version_text(resources.version);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(std::string("--app-version: ") + e.what());
     }
+    const TargetNames target_names{o.target_template, o.company, o.product, o.app_version};
+    refuse_unless_unchecked(target_directory_problems(target_names), o.unchecked);
 
     const fs::path output = path_from_utf8(o.output);
-    check_writable_target(output, "-o");
+    check_output_target(output, "-o");
+    std::vector<NamedPath> outputs = {{"-o", output}};
     std::optional<fs::path> payload_out;
     if (!o.payload_out.empty()) {
         payload_out = path_from_utf8(o.payload_out);
-        check_writable_target(*payload_out, "--payload-out");
+        check_output_target(*payload_out, "--payload-out");
+        outputs.push_back({"--payload-out", *payload_out});
     }
     std::optional<fs::path> runtime;
     if (o.runtime)
         runtime = path_from_utf8(*o.runtime);
+    std::vector<NamedPath> inputs;
+    if (!o.icon.empty())
+        inputs.push_back({"--icon", *resources.icon});
+    if (!o.payload.empty())
+        inputs.push_back({"--payload", path_from_utf8(o.payload)});
+    if (runtime)
+        inputs.push_back({"--runtime", *runtime});
+    std::optional<NamedPath> folder_input;
+    if (!o.app_dir.empty())
+        folder_input = NamedPath{"APP_DIR", path_from_utf8(o.app_dir)};
+    check_output_clashes(outputs, inputs, folder_input);
     const std::string prebuilt = launcher_image(runtime);
 
     std::vector<PayloadEntry> entries;
@@ -206,9 +226,7 @@ int pack_launcher(const PackOptions& o)
     if (!o.app_dir.empty()) {
         const fs::path app_dir = path_from_utf8(o.app_dir);
         AppFolder folder = scan_app_folder(app_dir);
-        check_outside(output, "-o", app_dir);
-        if (payload_out)
-            check_outside(*payload_out, "--payload-out", app_dir);
+        check_outputs_not_carried(outputs, folder);
         for (const std::string& empty : folder.empty_folders)
             warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
         std::string main = choose_main_executable(folder, o.main);
@@ -229,6 +247,16 @@ int pack_launcher(const PackOptions& o)
             main = constant(path_to_utf8(output.filename()), "-o");
         resources.original_filename = last_component(main);
     }
+    if (!index_names.empty()) {
+        const std::u16string* longest = &index_names.front();
+        for (const std::u16string& name : index_names) {
+            if (name.size() > longest->size())
+                longest = &name;
+        }
+        refuse_unless_unchecked(target_path_problems(target_names, index_names.front(), *longest,
+                                                     constant(path_to_utf8(output.filename()), "-o")),
+                                o.unchecked);
+    }
     if (o.no_index) {
         index_names.clear();
         index.clear();
@@ -248,10 +276,10 @@ int pack_launcher(const PackOptions& o)
              format_bytes(layout.payload_limit()) + ", since Windows loads images of at most " +
              format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + "; packing stops as soon as it grows beyond that");
 
-    PendingFile launcher(output);
-    std::unique_ptr<PendingFile> copy;
+    OutputFile launcher(output);
+    std::unique_ptr<OutputFile> copy;
     if (payload_out)
-        copy = std::make_unique<PendingFile>(*payload_out);
+        copy = std::make_unique<OutputFile>(*payload_out);
     PayloadPlacement placement(launcher, copy.get(), layout);
     std::string packed_summary;
     ProgressLine line(stderr);

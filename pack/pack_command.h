@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/usage_error.h"
+
 namespace tavril {
 
 // Every text is UTF-8, as given on the command line.
@@ -18,11 +20,6 @@ struct PackOptions {
     bool no_index = false;                // a launcher without a record index (for tests)
     int level = 19;
     int threads = 0;                      // 0: the memory budget decides
-};
-
-// A wrong combination of options, as opposed to a failure while packing.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 // Writes the launcher; returns the exit status. Throws UsageError,

@@ -51,8 +51,8 @@ int run(std::vector<std::string> arguments)
                  "tavril-pack"};
     app.set_version_flag("--version", "tavril-pack " TAVRIL_VERSION, "print the tool's version and exit");
     app.get_formatter()->column_width(34);
-    // As usual for command lines: a repeated option overrides the one before.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // An option given twice is a mistake to point out, not a value to drop.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     // Validators without their own words in the help: the type names say it.
     // Files are not checked here but when they are opened, with the system's
@@ -108,6 +108,13 @@ int run(std::vector<std::string> arguments)
         for (const std::string& a : arguments)
             argv.push_back(a.c_str());
         app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ArgumentMismatch& e) {
+        // A repeated option: which of its values was meant is anyone's guess.
+        std::string text = e.what();
+        size_t colon = text.find(": At Most 1 required");
+        if (colon != std::string::npos)
+            return usage_error(text.substr(0, colon) + " is given more than once; give each option once");
+        return usage_error(text);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);
@@ -115,7 +122,6 @@ int run(std::vector<std::string> arguments)
     }
 
     try {
-        tavril::catch_interrupts();
         if (!list.empty()) {
             for (const CLI::Option* option : app.get_options()) {
                 if (option->count() > 0 && option->get_name() != "--list")
@@ -128,8 +134,10 @@ int run(std::vector<std::string> arguments)
         return usage_error(e.what());
     } catch (const tavril::Interrupted&) {
         std::fprintf(stderr, "tavril-pack: interrupted; nothing was written\n");
-        tavril::interrupt_cleanup_done();
         return tavril::EXIT_INTERRUPTED;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tavril-pack: error: out of memory\n");
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavril-pack: error: %s\n", e.what());
         return 1;
@@ -144,6 +152,7 @@ int run(std::vector<std::string> arguments)
 int wmain(int argc, wchar_t** argv)
 {
     SetConsoleOutputCP(CP_UTF8);
+    tavril::catch_interrupts();
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(tavril::path_to_utf8(std::filesystem::path(argv[i])));
@@ -152,6 +161,9 @@ int wmain(int argc, wchar_t** argv)
 #else
 int main(int argc, char** argv)
 {
+    // Before any other thread: they must all leave the signals to the one
+    // that handles them.
+    tavril::catch_interrupts();
     return run(std::vector<std::string>(argv, argv + argc));
 }
 #endif

@@ -14,6 +14,7 @@
 #include "pack/little_endian.h"
 #include "pack/pe_image.h"
 #include "pack/record_names.h"
+#include "payload/record_names.h"
 #include "pack/text_encoding.h"
 #include "payload/payload_format.h"
 
@@ -144,6 +145,11 @@ void check_name(uint64_t index, const std::u16string& name)
     std::string problem = record_name_problem(path);
     if (!problem.empty())
         throw std::runtime_error(record_label(index, name) + ": " + problem);
+    // And the launcher's own rule, word for word: a name it refuses ends its
+    // run ('/' inside a name, say, which the folder's rule reads as a
+    // separator).
+    if (const char* refused = ::record_name_problem(name.c_str()))
+        throw std::runtime_error(record_label(index, name) + ": the launcher refuses the name: it " + refused);
 }
 
 }  // namespace
@@ -252,6 +258,8 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
             size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
             size_t got = content.read(chunk.data(), want);
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), got);
+            if (summary.records == 0 && record.head.size() < FIRST_RECORD_HEAD_BYTES)
+                record.head.append(chunk.data(), std::min(got, FIRST_RECORD_HEAD_BYTES - record.head.size()));
             left -= got;
             if (got < want)
                 throw std::runtime_error(record_label(summary.records, record.name) + " is cut short: " +
@@ -262,6 +270,7 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
         summary.records += 1;
         summary.content_bytes += record.size;
         on_record(record);
+        record.head.clear();
         if (stop_after_first)
             return summary;
     }

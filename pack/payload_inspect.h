@@ -34,7 +34,11 @@ struct RecordInfo {
     uint64_t size = 0;
     uint32_t stored_crc = 0;    // the record's checksum field
     uint32_t content_crc = 0;   // CRC-32 of the content as read
+    std::string head;           // the first record only: its first bytes (up to
+                                // FIRST_RECORD_HEAD_BYTES), enough for a program's headers
 };
+
+constexpr size_t FIRST_RECORD_HEAD_BYTES = 64 << 10;
 
 struct RecordStreamSummary {
     uint64_t records = 0;

@@ -184,7 +184,7 @@ private:
 template <typename Take>
 uint64_t read_in_chunks(const PayloadEntry& entry, std::vector<char>& buffer, Take take)
 {
-    InputFile in(entry.source);
+    InputFile in(entry.source, entry.through_link, entry.seen ? &*entry.seen : nullptr);
     uint64_t total = 0;
     for (size_t got; (got = in.read(buffer.data(), buffer.size())) > 0;) {
         take(buffer.data(), got);
@@ -256,11 +256,12 @@ namespace {
 
 uint64_t source_size(const PayloadEntry& entry)
 {
-    std::error_code error;
-    uint64_t size = std::filesystem::file_size(entry.source, error);
-    if (error)
-        throw std::runtime_error(shown(entry.source) + ": cannot read its size: " + error.message());
-    return size;
+    if (entry.seen)
+        return entry.seen->size;
+    std::optional<FileFacts> facts = file_facts(entry.source, true);
+    if (!facts)
+        throw std::runtime_error(shown(entry.source) + ": cannot read its size: no such file");
+    return facts->size;
 }
 
 }  // namespace

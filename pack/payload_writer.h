@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <optional>
+
+#include "pack/file_identity.h"
 
 namespace tavril {
 
@@ -17,6 +20,11 @@ namespace tavril {
 struct PayloadEntry {
     std::u16string name;
     std::filesystem::path source;
+    // What the folder's scan saw there: the file read must be that very one,
+    // same identity and size, and reached without a link unless the scan
+    // came through one.
+    std::optional<FileFacts> seen;
+    bool through_link = true;
 };
 
 // A fixed job size: zstd's own grows with the window (512 MiB at a 2^27

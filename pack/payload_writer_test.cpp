@@ -144,7 +144,7 @@ protected:
     {
         fs::path path = dir_ / ("f" + std::to_string(counter_++));
         std::ofstream(path, std::ios::binary) << content;
-        return {name, path};
+        return {name, path, std::nullopt, true};
     }
 
     tavril::ScratchDir dir_{"tavril-writer"};
@@ -325,7 +325,7 @@ TEST_F(PayloadWriter, SameInputGivesSameBytesWhateverTheThreadCount)
 TEST_F(PayloadWriter, UnreadableSourcesAndEmptyListsAreRefused)
 {
     std::ostringstream out;
-    std::vector<PayloadEntry> missing = {file(u"ok", "x"), {u"gone", dir_ / "no-such-file"}};
+    std::vector<PayloadEntry> missing = {file(u"ok", "x"), {u"gone", dir_ / "no-such-file", std::nullopt, true}};
     try {
         write_payload(out, missing, fast());
         ADD_FAILURE() << "no exception";

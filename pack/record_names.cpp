@@ -43,12 +43,13 @@ bool is_reserved_device_name(std::u16string_view component)
     std::u16string upper;
     for (char16_t c : stem)
         upper += ascii_upper(c);
-    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL")
+    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" || upper == u"CONIN$" ||
+        upper == u"CONOUT$")
         return true;
     if (upper.size() != 4 || (upper.compare(0, 3, u"COM") != 0 && upper.compare(0, 3, u"LPT") != 0))
         return false;
     char16_t digit = upper[3];
-    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
 }
 
 std::string component_problem(std::u16string_view component)
@@ -77,6 +78,18 @@ std::string component_problem(std::u16string_view component)
 }
 
 }  // namespace
+
+std::string literal_component_problem(std::u16string_view component)
+{
+    if (component.empty() || component == u"." || component == u"..")
+        return {};
+    std::string problem = component_problem(component);
+    // A trailing dot or blank is dropped by Windows: another name, not a
+    // failure.
+    if (problem.find(" ends with a ") != std::string::npos)
+        return {};
+    return problem;
+}
 
 std::string record_name_problem(std::string_view name)
 {

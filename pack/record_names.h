@@ -16,6 +16,11 @@ std::string record_name_problem(std::string_view name);
 // character or rule; empty when it can.
 std::string directory_name_problem(std::string_view name);
 
+// Why a literal component of a path template (UTF-16) names no folder that
+// Windows can create: a character it forbids or a reserved device name.
+// Empty when it can ("." and ".." can: the launcher resolves them).
+std::string literal_component_problem(std::u16string_view component);
+
 // The record name of a name without a problem: UTF-16, components joined by
 // '\'.
 std::u16string record_name(std::string_view name);

@@ -14,6 +14,10 @@ extern const std::size_t launcher_manifest_size;
 
 namespace {
 
+// Far above any real icon (256 images of 256x256 pixels), far below what
+// would exhaust memory: /dev/zero or a wrong file is refused up front.
+constexpr uint64_t MAX_ICON_FILE_BYTES = uint64_t(64) << 20;
+
 void patch16(std::string& out, std::size_t at, std::size_t v)
 {
     if (v > 0xFFFF)
@@ -197,7 +201,7 @@ std::vector<ImageResource> launcher_resources(const ResourceSpec& spec)
 {
     std::vector<ImageResource> resources;
     if (spec.icon) {
-        IconResources icon = icon_resources(read_whole_file(*spec.icon), shown(*spec.icon));
+        IconResources icon = icon_resources(read_whole_file(*spec.icon, MAX_ICON_FILE_BYTES, "an icon file"), shown(*spec.icon));
         for (std::size_t i = 0; i < icon.images.size(); ++i)
             resources.push_back({RESOURCE_ICON, static_cast<uint16_t>(i + 1), icon.images[i]});
         resources.push_back({RESOURCE_GROUP_ICON, 1, icon.group});

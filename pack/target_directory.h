@@ -20,7 +20,23 @@ struct TargetNames {
 };
 
 // One message for each problem, naming the option, the value and the
-// character or rule; empty when the launcher can make its target directory.
+// character or rule; empty when the launcher can make its target directory:
+// an empty template, a '{' never closed, a key the launcher does not know, a
+// literal component Windows cannot create (a reserved device name, say), or
+// a build constant used by the template that cannot be a folder name.
 std::vector<std::string> target_directory_problems(const TargetNames& names);
+
+// The path limits the launcher works within, told for a typical machine: the
+// template expanded for a profile folder C:\Users\<20 characters>, and the
+// launcher started from that profile's Downloads folder.
+constexpr size_t LAUNCHER_PATH_LIMIT = 4096;   // characters of any path it forms
+constexpr size_t STARTABLE_PATH_LIMIT = 259;   // characters of a program path Windows starts
+
+// One message for each limit that the target directory, a file below it
+// (staging included) or the main executable's path would pass, with the
+// estimated length and the limit. Names are record names (UTF-16, '').
+std::vector<std::string> target_path_problems(const TargetNames& names, const std::u16string& main_record,
+                                              const std::u16string& longest_record,
+                                              const std::u16string& launcher_file_name);
 
 }  // namespace tavril

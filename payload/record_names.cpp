@@ -4,51 +4,51 @@
 
 namespace {
 
-bool is_separator(wchar_t c)
+bool is_separator(char16_t c)
 {
-    return c == L'\\';
+    return c == u'\\';
 }
 
 }  // namespace
 
-const char* record_name_problem(const wchar_t* name)
+const char* record_name_problem(const char16_t* name)
 {
     if (is_separator(name[0]))
         return "begins with a separator";
     // Component by component: start is the first unit of the current one.
-    const wchar_t* start = name;
-    for (const wchar_t* p = name;; ++p) {
-        wchar_t c = *p;
-        if (c == L'\0' || is_separator(c)) {
+    const char16_t* start = name;
+    for (const char16_t* p = name;; ++p) {
+        char16_t c = *p;
+        if (c == u'\0' || is_separator(c)) {
             size_t length = static_cast<size_t>(p - start);
             if (length == 0)
                 return "has an empty component";
-            if (length == 1 && start[0] == L'.')
+            if (length == 1 && start[0] == u'.')
                 return "has a '.' component";
-            if (length == 2 && start[0] == L'.' && start[1] == L'.')
+            if (length == 2 && start[0] == u'.' && start[1] == u'.')
                 return "has a '..' component";
-            if (c == L'\0')
+            if (c == u'\0')
                 return nullptr;
             start = p + 1;
             continue;
         }
         switch (c) {
-        case L'/':
+        case u'/':
             return "contains '/'";
-        case L':':
+        case u':':
             // A drive ("C:x") or an alternate data stream ("x:hidden").
             return "contains ':'";
-        case L'<':
+        case u'<':
             return "contains '<'";
-        case L'>':
+        case u'>':
             return "contains '>'";
-        case L'"':
+        case u'"':
             return "contains '\"'";
-        case L'|':
+        case u'|':
             return "contains '|'";
-        case L'?':
+        case u'?':
             return "contains '?'";
-        case L'*':
+        case u'*':
             return "contains '*'";
         default:
             if (c < 0x20)

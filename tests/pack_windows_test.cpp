@@ -71,6 +71,11 @@ TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
         {L"e2e_unicode.exe", fixture_app(L"Gr\u00fc\u00dfe \u65e5\u672c"),
          {L"--main", L"Pr\u00fcfer.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
           L"Test Product", L"--app-version", L"1.0.0.0"}},
+        // Folders whose full paths pass 260 characters: listed and read
+        // whole through the \\?\ form.
+        {L"e2e_deep.exe", fixture_app(L"deep"),
+         {L"--main", L"probe.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
+          L"Test Product", L"--app-version", L"1.0.0.0"}},
     };
     for (const Packing& p : packings) {
         SCOPED_TRACE(narrow_utf8(p.reference));
@@ -123,4 +128,62 @@ TEST(PackWindows, MessagesNameWindowsPathsAndTheSystemsReason)
     EXPECT_EQ(r.exit_code, 1u);
     EXPECT_EQ(r.err.rfind("tavril-pack: error: " + narrow_utf8(missing) + ": cannot open: ", 0), 0u) << r.err;
     EXPECT_EQ(GetFileAttributesW(written_by_windows_tool(L"never.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(PackWindows, AnOutputThatIsAnInputUnderAnotherSpellingIsRefused)
+{
+    // File identity, not path text: letter case, the \\?\ form and devices.
+    std::wstring scratch = make_scratch_directory(L"pack-windows-clash");
+    std::wstring app = scratch + L"\\MyApp";
+    CreateDirectoryW(app.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((fixture_app(L"basic") + L"\\probe.exe").c_str(), (app + L"\\App.exe").c_str(), FALSE));
+    write_file(app + L"\\readme.txt", "the application's own file");
+    write_file(scratch + L"\\icon.ico", "an icon");
+    std::wstring lower = scratch + L"\\myapp";
+    const std::vector<std::wstring> build = {L"--company", L"C", L"--product", L"P", L"--app-version", L"1.0",
+                                             L"--level", L"1"};
+    struct Case {
+        std::vector<std::wstring> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{app, L"-o", lower + L"\\APP.EXE"}, 2, "lies inside the application folder"},
+        {{app, L"-o", lower + L"\\new.exe"}, 2, "lies inside the application folder"},
+        {{app, L"-o", scratch + L"\\ICON.ICO", L"--icon", scratch + L"\\icon.ico"}, 2, "is the file given as --icon"},
+        {{app, L"-o", L"NUL"}, 2, "is a device"},
+        {{L"\\\\?\\" + app, L"-o", scratch + L"\\long-form.exe"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow_utf8(c.args[2]));
+        std::vector<std::wstring> args = c.args;
+        args.insert(args.end(), build.begin(), build.end());
+        ProcessResult r = run_pack(args);
+        EXPECT_EQ(r.exit_code, static_cast<unsigned>(c.status)) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(app + L"\\App.exe"), read_file(fixture_app(L"basic") + L"\\probe.exe"));
+    EXPECT_EQ(read_file(scratch + L"\\icon.ico"), "an icon");
+    auto left = snapshot_tree(app);
+    EXPECT_EQ(left.size(), 2u);
+}
+
+TEST(PackWindows, LeftoversOfDeadRunsAreSweptThoseOfLiveRunsKept)
+{
+    // A live run holds its temporary file open without delete sharing; a
+    // dead run's file is held by no one.
+    std::wstring scratch = make_scratch_directory(L"pack-windows-leftovers");
+    std::wstring output = scratch + L"\\App.exe";
+    std::wstring dead = output + L".tavril-pack-0000dead.tmp", live = output + L".tavril-pack-00001ive.tmp";
+    write_file(dead, "killed half-way");
+    write_file(live, "still being written");
+    HANDLE held = CreateFileW(live.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ProcessResult r = run_pack({fixture_app(L"basic"), L"-o", output, L"--main", L"probe.exe", L"--company", L"C",
+                                L"--product", L"P", L"--app-version", L"1.0", L"--level", L"1"});
+    CloseHandle(held);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(GetFileAttributesW(dead.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(read_file(live), "still being written");
+    EXPECT_NE(GetFileAttributesW(output.c_str()), INVALID_FILE_ATTRIBUTES);
 }
