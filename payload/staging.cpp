@@ -9,6 +9,7 @@
 #include "payload/file_placement.h"
 #include "payload/leftovers.h"
 #include "payload/present_files.h"
+#include "payload/unpack_seam.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
@@ -74,6 +75,8 @@ void staging_path(wchar_t* path, const wchar_t* target_path)
 void staging_finish(const RecordIndexEntry* index, uint32_t count)
 {
     active = false;
+    if (unpack_seam)
+        unpack_seam(SEAM_TREE_STAGED, target_directory_long);
     if (!rename_into_place()) {
         PathBuffer target, staged;
         for (uint32_t i = 0; i < count; ++i) {
