@@ -30,13 +30,18 @@ void lock_target_directory()
     PathBuffer path;
     if (!target_lock_path(path, target_directory_long, PATH_CAPACITY))
         return;
-    create_parent_directories(path);
-    // Everyone may open it at once: only the lock is exclusive.
-    with_retries([&] {
+    // Everyone may open it at once: only the lock is exclusive. Its folder
+    // is made only when it is missing (a first run): a warm start creates
+    // no directory.
+    auto open_lock_file = [&] {
         target_lock = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return target_lock != INVALID_HANDLE_VALUE;
-    });
+    };
+    if (!with_retries(open_lock_file) && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        create_parent_directories(path);
+        with_retries(open_lock_file);
+    }
     if (target_lock == INVALID_HANDLE_VALUE)
         return;
     OVERLAPPED first_byte = {};
