@@ -20,7 +20,7 @@
 
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
-#include "payload/unpack.h"
+#include "payload/present_checksum.h"
 
 namespace {
 
@@ -76,8 +76,11 @@ Totals run(Mode mode, const std::wstring& root)
         ++totals.records;
         std::wstring path = root + L"\\" + name;
         HANDLE file = INVALID_HANDLE_VALUE;
-        if (mode == Mode::decode_crc && file_checksum(path.c_str()) != checksum)
-            ++totals.mismatches;
+        if (mode == Mode::decode_crc) {
+            PresentFile present = file_checksum(path.c_str());
+            if (present.state != PRESENT_READ || present.crc != checksum)
+                ++totals.mismatches;
+        }
         if (mode == Mode::decode_write) {
             make_folders(path, last_made);
             file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

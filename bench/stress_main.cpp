@@ -87,6 +87,16 @@ std::string last_line(const std::wstring& path)
     return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
+long long ticks(const FILETIME& time)
+{
+    return static_cast<long long>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+long long milliseconds_between(const FILETIME& from, const FILETIME& to)
+{
+    return (ticks(to) - ticks(from)) / 10000;
+}
+
 int together(int count, const std::wstring& directory, const std::wstring& launcher,
              const std::vector<std::wstring>& args)
 {
@@ -96,6 +106,8 @@ int together(int count, const std::wstring& directory, const std::wstring& launc
     for (int i = 0; i < count; ++i)
         started.push_back(start(directory, launcher, args, i, true));
     ULONGLONG begin = GetTickCount64();
+    FILETIME begin_time;
+    GetSystemTimeAsFileTime(&begin_time);
     for (Started& s : started) {
         ResumeThread(s.thread);
         CloseHandle(s.thread);
@@ -105,8 +117,14 @@ int together(int count, const std::wstring& directory, const std::wstring& launc
         WaitForSingleObject(started[i].process, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(started[i].process, &code);
+        // Where a slow round's time went: when each launcher ended, and how
+        // much of it was its own work rather than waiting.
+        FILETIME created, ended, kernel, user;
+        GetProcessTimes(started[i].process, &created, &ended, &kernel, &user);
         CloseHandle(started[i].process);
         printf("launcher %d: exit %lu: %s\n", i, code, last_line(started[i].output).c_str());
+        printf("  ended after %lld ms, %lld ms of processor time\n", milliseconds_between(begin_time, ended),
+               (ticks(kernel) + ticks(user)) / 10000);
         failures += code != 0;
     }
     printf("all ended after %llu ms\n", static_cast<unsigned long long>(GetTickCount64() - begin));

@@ -8,7 +8,8 @@
 # Every child must see every file whole, and the cache must then hold the
 # application's files and nothing else. Defaults: N=4, M=20, K=20. Runs in a
 # wine prefix of its own unless WINE_RUN_PREFIX names a running one; after
-# cmake/build-all.sh.
+# cmake/build-all.sh. STRESS_RUNTIME names another launcher image to pack
+# with (an earlier build's, to compare).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 N=${1:-4} M=${2:-20} K=${3:-20}
@@ -33,7 +34,7 @@ stress() {
 }
 
 /usr/bin/python3 "$ROOT/bench/make_stress_app.py" "$OUT/app" "$WIN/tavril_probe.exe"
-"$ROOT/out/host/bin/tavril-pack" "$OUT/app" -o "$OUT/stress.exe" --runtime "$WIN/tavril-launcher.exe" \
+"$ROOT/out/host/bin/tavril-pack" "$OUT/app" -o "$OUT/stress.exe" --runtime "${STRESS_RUNTIME:-$WIN/tavril-launcher.exe}" \
     --main probe.exe --template unpacked --company Stress --product Stress --app-version 1.0 --level 3
 (cd "$OUT/app" && find . -type f | sort) >"$OUT/expected.txt"
 files=$(wc -l <"$OUT/expected.txt")
@@ -51,7 +52,7 @@ check_cache() {
 }
 
 echo "== together: $N launchers at once on an empty cache, $M times"
-whole=0 slowest=0
+whole=0 slowest=0 rounds=
 for m in $(seq 1 "$M"); do
     dir=$OUT/together-$m
     mkdir -p "$dir"
@@ -62,8 +63,12 @@ for m in $(seq 1 "$M"); do
     whole=$((whole + $(grep -c ": exit 0: verified $((files - 1)) files" "$dir/result.txt" || true)))
     ms=$(sed -n 's/^all ended after \([0-9]*\) ms/\1/p' "$dir/result.txt")
     [ "${ms:-0}" -gt "$slowest" ] && slowest=$ms
+    rounds="$rounds $ms"
+    # A slow round shows when each launcher ended and what it spent working.
+    [ "${ms:-0}" -gt 5000 ] && { echo "  slow round $m:"; sed 's/^/    /' "$dir/result.txt"; }
     check_cache "$dir"
 done
+echo "rounds (ms):$rounds"
 echo "children that saw every file whole: $whole of $((N * M)); slowest round $slowest ms"
 [ "$whole" = $((N * M)) ] || failures=$((failures + 1))
 

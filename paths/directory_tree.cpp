@@ -7,6 +7,7 @@
 
 #include "diagnostics/report.h"
 #include "paths/bounded_text.h"
+#include "paths/long_path.h"
 #include "paths/path_template.h"
 #include "state/path_buffers.h"
 
@@ -52,16 +53,20 @@ bool create_directory_cached(const wchar_t* path)
     if (known_count == 0) {
         // Seeded with the home directory, so that a climb from inside the
         // profile stops there and never touches what lies above it.
+        // Both forms: paths below the target come in the long form.
         static const wchar_t home_template[] = L"{HOME}";
-        PathBuffer home;
+        PathBuffer home, home_long;
         if (!expand_path_template(home, home_template, PATH_CAPACITY))
             fatal_expansion_error(home_template);
         remember_directory(home);
+        if (long_path_form(home_long, home, PATH_CAPACITY) && wcscmp(home_long, home) != 0)
+            remember_directory(home_long);
     }
     if (is_known_directory(path))
         return true;
-    // A drive designator such as C: can be neither created nor tested this way.
-    if (wcslen(path) == 2 && path[1] == L':')
+    // A drive designator such as C: (or a share) can be neither created nor
+    // tested this way.
+    if (is_volume_root(path))
         return true;
     if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;

@@ -13,7 +13,8 @@ void create_parent_directories(const wchar_t* path);
 // True when path may be taken as an existing directory.
 bool create_directory_cached(const wchar_t* path);
 
-// The known-directory list: the home directory first, then every directory
-// created or found to exist, in that order.
+// The known-directory list: the home directory first (as the user knows it,
+// then in the long form), then every directory created or found to exist,
+// in that order.
 int known_directory_count();
 const wchar_t* known_directory(int index);

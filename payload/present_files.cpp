@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "payload/payload_format.h"
+#include "payload/present_checksum.h"
 #include "payload/record_names.h"
-#include "payload/unpack.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
@@ -19,7 +19,7 @@ struct PresentFileWork {
 };
 
 // Takes entries until none is left. Empty files are never current: an empty
-// file cannot be checksummed, so every run writes it again.
+// file has no content to check, so every run writes it again.
 DWORD WINAPI check_entries(void* argument)
 {
     PresentFileWork* work = static_cast<PresentFileWork*>(argument);
@@ -30,7 +30,7 @@ DWORD WINAPI check_entries(void* argument)
             return 0;
         const RecordIndexEntry& entry = work->index[i];
         form_record_path(path, index_name(entry));
-        work->current[i] = entry.size != 0 && file_holds(path, entry.checksum);
+        work->current[i] = file_holds(path, entry.size, entry.checksum);
     }
 }
 
@@ -46,18 +46,18 @@ uint32_t worker_thread_count()
 
 bool form_record_path(wchar_t* path, const wchar_t* name)
 {
-    size_t directory = wcslen(target_directory);
+    size_t directory = wcslen(target_directory_long);
     size_t length = wcsnlen(name, RECORD_NAME_MAX_UNITS + 1);
     if (length > RECORD_NAME_MAX_UNITS || directory + 1 + length > PATH_CAPACITY)
         return false;
-    wmemcpy(path, target_directory, directory);
+    wmemcpy(path, target_directory_long, directory);
     path[directory] = L'\\';
     wmemcpy(path + directory + 1, name, length);
     path[directory + 1 + length] = L'\0';
     return true;
 }
 
-bool check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned char* current)
+bool index_names_usable(const RecordIndexEntry* index, uint32_t count)
 {
     PathBuffer path;
     for (uint32_t i = 0; i < count; ++i) {
@@ -65,11 +65,16 @@ bool check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned
         if (name[0] == L'\0' || record_name_problem(name) != nullptr || !form_record_path(path, name))
             return false;
     }
+    return true;
+}
+
+void check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned char* current)
+{
     // Nothing can be current in a target directory that is not there (the
     // first run): no file needs looking at.
-    DWORD attributes = GetFileAttributesW(target_directory);
+    DWORD attributes = GetFileAttributesW(target_directory_long);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return true;
+        return;
     PresentFileWork work = {index, count, current, 0};
     // The other threads take entries beside this one; whichever cannot be
     // started leaves its share to the rest.
@@ -87,5 +92,4 @@ bool check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned
         WaitForMultipleObjects(started, threads, TRUE, INFINITE);
     for (uint32_t t = 0; t < started; ++t)
         CloseHandle(threads[t]);
-    return true;
 }

@@ -1,23 +1,10 @@
 // The launcher's own check of record names, beside the end-to-end table of
-// refused names: the names it must keep accepting, and the name of the lock
-// that one target directory's unpackers share.
+// refused names: the names it must keep accepting.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "payload/record_names.h"
-#include "payload/unpack_lock.h"
-
-namespace {
-
-std::wstring lock_name(const wchar_t* directory)
-{
-    wchar_t name[TARGET_LOCK_NAME_UNITS];
-    target_lock_name(directory, name);
-    return name;
-}
-
-}  // namespace
 
 TEST(RecordNames, AcceptsEveryNameAFolderCanCarry)
 {
@@ -43,16 +30,4 @@ TEST(RecordNames, RefusesWhatWouldLeaveTheTargetDirectory)
     };
     for (const Case& c : cases)
         EXPECT_STREQ(record_name_problem(c.name), c.problem) << std::string(c.name, c.name + wcslen(c.name));
-}
-
-TEST(TargetLock, OneNamePerDirectoryWhateverItsLetterCase)
-{
-    std::wstring name = lock_name(L"C:\\Users\\Ann\\AppData\\Local\\Veldora\\App\\2.0");
-    EXPECT_EQ(name.rfind(L"Local\\Tavril-Unpack-", 0), 0u);
-    EXPECT_EQ(name.size(), TARGET_LOCK_NAME_UNITS - 1);
-    EXPECT_EQ(lock_name(L"c:\\users\\ann\\appdata\\local\\VELDORA\\app\\2.0"), name);
-    EXPECT_EQ(lock_name(L"C:\\Users\\Ann\\AppData\\Local\\Veldora\\\u00c9t\u00e9"),
-              lock_name(L"C:\\Users\\Ann\\AppData\\Local\\Veldora\\\u00e9T\u00c9"));
-    EXPECT_NE(lock_name(L"C:\\Users\\Ann\\AppData\\Local\\Veldora\\App\\2.1"), name);
-    EXPECT_NE(lock_name(L"C:\\Users\\Bob\\AppData\\Local\\Veldora\\App\\2.0"), name);
 }

@@ -72,5 +72,5 @@ TEST(StagedFailure, AFailingFirstRunMovesOnlyWholeFilesIntoPlace)
     // record's name, nor anything of the staging beside the target.
     EXPECT_EQ(top_level_entries(target), std::vector<std::wstring>{L"ok.txt"});
     EXPECT_EQ(read_file(target + L"\\ok.txt"), "ok\r\n");
-    EXPECT_EQ(top_level_entries(scratch), std::vector<std::wstring>{L"unpacked"});
+    EXPECT_EQ(top_level_entries(scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
 }

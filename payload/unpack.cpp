@@ -3,17 +3,19 @@
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include "diagnostics/report.h"
 #include "paths/bounded_text.h"
-#include "payload/file_writer.h"
+#include "paths/long_path.h"
+#include "payload/leftovers.h"
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
+#include "payload/present_checksum.h"
 #include "payload/present_files.h"
 #include "payload/record_names.h"
 #include "payload/staging.h"
 #include "payload/unpack_lock.h"
+#include "payload/writer_thread.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
@@ -23,6 +25,14 @@ wchar_t record_name[RECORD_NAME_MAX_UNITS + 1];
 // The current record's target file path, on the decoding side (the writer
 // has target_file_path).
 PathBuffer record_path;
+
+// The child executable path: the first record's target file path as the
+// user knows it.
+void set_child_executable_path(const wchar_t* path)
+{
+    PathBuffer shown;
+    copy_wide_or_abort(child_executable_path, user_path_form(path, shown, PATH_CAPACITY), PATH_CAPACITY);
+}
 
 // Reads the next name unit by unit up to its terminator; an empty name is the
 // end marker. A longer name than the buffer holds is an internal limit.
@@ -61,7 +71,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
             writer_fail_abnormally();
         // The first record is the main executable, current or not.
         if (child_executable_path[0] == L'\0')
-            copy_wide_or_abort(child_executable_path, record_path, PATH_CAPACITY);
+            set_child_executable_path(record_path);
         // Both fields are little-endian, as is this machine.
         uint64_t size = 0;
         uint32_t checksum = 0;
@@ -72,7 +82,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
         if (current && in_index) {
             is_current = current[i] != 0;
         } else {
-            is_current = file_holds(record_path, checksum);
+            is_current = file_holds(record_path, size, checksum);
         }
         if (is_current) {
             // The stream cannot be skipped: a current file's content is
@@ -104,8 +114,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
 // which files need no writing.
 bool unpack_from_index(const RecordIndexEntry* index, uint32_t count, unsigned char* current)
 {
-    if (!check_present_files(index, count, current))
-        return false;
+    check_present_files(index, count, current);
     for (uint32_t i = 0; i < count; ++i) {
         if (!current[i] && index[i].size != 0)
             return false;
@@ -116,7 +125,7 @@ bool unpack_from_index(const RecordIndexEntry* index, uint32_t count, unsigned c
             continue;
         form_record_path(record_path, index_name(index[i]));
         if (i == 0)
-            copy_wide_or_abort(child_executable_path, record_path, PATH_CAPACITY);
+            set_child_executable_path(record_path);
         if (index[i].size == 0)
             writer_begin_file(record_path, 0, index[i].checksum);
     }
@@ -128,9 +137,18 @@ bool unpack_from_index(const RecordIndexEntry* index, uint32_t count, unsigned c
 
 void unpack_payload()
 {
+    // From here on, every file-system call below the target directory takes
+    // the long form.
+    if (!long_path_form(target_directory_long, target_directory, PATH_CAPACITY))
+        terminate_abnormally();
     lock_target_directory();
+    sweep_staging_leftovers(target_directory_long);
     const RecordIndexEntry* index = record_index();
     uint32_t count = record_index_count();
+    // An index with a name the record stream would refuse is not used at
+    // all: the stream reports the name where it stands.
+    if (index != nullptr && !index_names_usable(index, count))
+        index = nullptr;
     unsigned char* current = nullptr;
     if (index != nullptr && count > 0) {
         // A launcher that cannot have this goes the way of one without an
@@ -145,43 +163,4 @@ void unpack_payload()
     unpack_record_stream(index, count, current);
     free(current);
     unlock_target_directory();
-}
-
-uint32_t file_checksum(const wchar_t* path)
-{
-    // Read, write and delete sharing: a current file that another process
-    // holds open (the child of an earlier run, say) is still recognised.
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    // Read in pieces rather than mapped: a mapping costs more system calls
-    // per file than the reads of all but the largest files, and the running
-    // threads each need a buffer of their own, which the stack gives.
-    unsigned char piece[FILE_CHECKSUM_PIECE];
-    uLong crc = crc32_z(0, nullptr, 0);
-    uint64_t size = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
-            CloseHandle(file);
-            return 0;
-        }
-        if (got == 0)
-            break;
-        crc = crc32_z(crc, piece, got);
-        size += got;
-    }
-    CloseHandle(file);
-    // An empty file counts as absent and is written; 0 stands for "no usable
-    // file", so a real CRC-32 of 0 is moved aside.
-    if (size == 0)
-        return 0;
-    return crc == 0 ? 1 : static_cast<uint32_t>(crc);
-}
-
-bool file_holds(const wchar_t* path, uint32_t checksum)
-{
-    uint32_t present = file_checksum(path);
-    return present != 0 && present == checksum;
 }

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "paths/bounded_text.h"
+#include "paths/long_path.h"
+#include "payload/leftovers.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
-#include "paths/bounded_text.h"
+#include "payload/unpack_lock.h"
 #include "state/path_buffers.h"
 #include "tests/support/process_runner.h"
 
@@ -100,6 +103,37 @@ TAVRIL_CASE(unpack_with_target_appearing)
     printf("%s\n", state_of_big_file(argv[0]).c_str());
 }
 
+// argv: target directory. What every launcher does first, under the lock:
+// sweeps what dead runs left beside the target.
+TAVRIL_CASE(sweep_beside)
+{
+    long_path_form(target_directory_long, argv[0], PATH_CAPACITY);
+    lock_target_directory();
+    sweep_staging_leftovers(target_directory_long);
+    unlock_target_directory();
+}
+
+// The stager stops once its whole tree is staged, before moving it into
+// place: nothing in it is open then.
+void pause_when_staged(UnpackSeam point, const wchar_t*)
+{
+    if (point != SEAM_TREE_STAGED)
+        return;
+    SetEvent(event(L"-staged"));
+    WaitForSingleObject(event(L"-staged-go"), 60000);
+}
+
+// argv: target directory, event name prefix.
+TAVRIL_CASE(unpack_as_stager)
+{
+    copy_wide_or_abort(target_directory, argv[0], PATH_CAPACITY);
+    event_name = argv[1];
+    unpack_seam = pause_when_staged;
+    payload_open();
+    unpack_payload();
+    printf("%s\n", state_of_big_file(argv[0]).c_str());
+}
+
 // argv: target directory, "first" or "second", event name prefix.
 TAVRIL_CASE(unpack_as)
 {
@@ -151,6 +185,38 @@ TEST(UnpackConcurrency, AStagedTreeThatCannotBeRenamedIsMovedFileByFile)
     EXPECT_EQ(r.out, "whole\r\n");
     EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
     // Nothing of the staging is left beside the target.
-    EXPECT_EQ(top_level_entries(scratch), std::vector<std::wstring>{L"unpacked"});
+    EXPECT_EQ(top_level_entries(scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
+}
+
+TEST(UnpackConcurrency, ALauncherWithoutTheLockNeverLosesItsStagingToAnother)
+{
+    // The first launcher cannot take the lock (as when the lock file cannot
+    // be opened for it) and stages its whole tree; a second one takes the
+    // lock and sweeps what dead runs left beside the target. The first's
+    // staging tree is alive, and must be there, whole, when it moves it into
+    // place.
+    std::wstring scratch = make_scratch_directory(L"unlocked-staging");
+    std::wstring target = scratch + L"\\unpacked";
+    HANDLE lock_file = CreateFileW((target + L".tavril-lock").c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0,
+                                   nullptr);
+    ASSERT_NE(lock_file, INVALID_HANDLE_VALUE);
+    std::wstring events = L"Local\\tavril-unlocked-staging-" + std::to_wstring(GetCurrentProcessId());
+    event_name = events;
+    HANDLE staged = event(L"-staged"), staged_go = event(L"-staged-go");
+    StartedProcess first = start_case("unpack_as_stager", L"\"" + target + L"\" " + events);
+    bool staged_whole = WaitForSingleObject(staged, 60000) == WAIT_OBJECT_0;
+    CloseHandle(lock_file);
+    ASSERT_TRUE(staged_whole) << "the first launcher never staged its tree";
+
+    ProcessResult second = run_case("sweep_beside", L"\"" + target + L"\"");
+    SetEvent(staged_go);
+    ProcessResult first_result = wait_process(first);
+    EXPECT_EQ(second.exit_code, 0u) << second.err;
+    EXPECT_EQ(first_result.exit_code, 0u) << first_result.err;
+    EXPECT_EQ(first_result.out, "whole\r\n");
+    EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
+    EXPECT_EQ(top_level_entries(scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
+    for (HANDLE h : {staged, staged_go})
+        CloseHandle(h);
 }
 #endif

@@ -1,58 +1,62 @@
 #include "payload/unpack_lock.h"
 
-#include <stdint.h>
 #include <wchar.h>
 #include <windows.h>
 
+#include "paths/directory_tree.h"
+#include "paths/file_retry.h"
 #include "state/path_buffers.h"
 
 namespace {
 
-HANDLE target_lock;
+const wchar_t LOCK_SUFFIX[] = L".tavril-lock";
+
+HANDLE target_lock = INVALID_HANDLE_VALUE;
 
 }  // namespace
 
-void target_lock_name(const wchar_t* directory, wchar_t (&name)[TARGET_LOCK_NAME_UNITS])
+bool target_lock_path(wchar_t* path, const wchar_t* target, size_t capacity)
 {
-    // Upper case as the invariant locale maps it, the nearest to how the
-    // file system compares names, then a 64-bit FNV-1a of the units: a name
-    // of fixed length, whatever the path's. Two directories that share a
-    // hash would only wait for each other.
-    PathBuffer upper;
-    int length = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, directory, -1, upper, PATH_CAPACITY + 1);
-    const wchar_t* text = length > 0 ? upper : directory;
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (const wchar_t* p = text; *p; ++p) {
-        hash ^= static_cast<uint16_t>(*p);
-        hash *= 0x100000001B3ull;
-    }
-    static const wchar_t prefix[] = L"Local\\Tavril-Unpack-";
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    wmemcpy(name, prefix, 20);
-    for (int i = 0; i < 16; ++i)
-        name[20 + i] = digits[(hash >> (60 - 4 * i)) & 0xF];
-    name[36] = L'\0';
+    size_t n = wcslen(target), m = wcslen(LOCK_SUFFIX);
+    if (n == 0 || target[n - 1] == L'\\' || wcschr(target, L'\\') == nullptr || n + m > capacity)
+        return false;
+    wmemcpy(path, target, n);
+    wmemcpy(path + n, LOCK_SUFFIX, m + 1);
+    return true;
 }
 
 void lock_target_directory()
 {
-    wchar_t name[TARGET_LOCK_NAME_UNITS];
-    target_lock_name(target_directory, name);
-    target_lock = CreateMutexW(nullptr, FALSE, name);
-    if (target_lock == nullptr)
+    PathBuffer path;
+    if (!target_lock_path(path, target_directory_long, PATH_CAPACITY))
         return;
-    DWORD waited = WaitForSingleObject(target_lock, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    // Everyone may open it at once: only the lock is exclusive. Its folder
+    // is made only when it is missing (a first run): a warm start creates
+    // no directory.
+    auto open_lock_file = [&] {
+        target_lock = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return target_lock != INVALID_HANDLE_VALUE;
+    };
+    if (!with_retries(open_lock_file) && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        create_parent_directories(path);
+        with_retries(open_lock_file);
+    }
+    if (target_lock == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED first_byte = {};
+    if (!LockFileEx(target_lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte)) {
         CloseHandle(target_lock);
-        target_lock = nullptr;
+        target_lock = INVALID_HANDLE_VALUE;
     }
 }
 
 void unlock_target_directory()
 {
-    if (target_lock == nullptr)
+    if (target_lock == INVALID_HANDLE_VALUE)
         return;
-    ReleaseMutex(target_lock);
+    OVERLAPPED first_byte = {};
+    UnlockFileEx(target_lock, 0, 1, 0, &first_byte);
     CloseHandle(target_lock);
-    target_lock = nullptr;
+    target_lock = INVALID_HANDLE_VALUE;
 }

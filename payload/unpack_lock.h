@@ -1,21 +1,23 @@
-// One unpacker per target directory: a launcher holds a named mutex derived
-// from its full target directory while it unpacks, so that a second launcher
-// of the same target waits, then finds every file current.
+// One unpacker per cache: a launcher holds a byte-range lock on a lock file
+// beside its target directory ("<target>.tavril-lock") while it brings the
+// directory up to date, so that a second launcher of the same target waits,
+// then finds every file current. The lock lives with the cache, not with a
+// session: launchers of every session and integrity level that share the
+// cache see it, and the system releases it when its holder ends, however it
+// ends. The lock file stays.
 #pragma once
 
 #include <stddef.h>
 
-// "Local\Tavril-Unpack-" (the session's namespace), 16 hexadecimal digits
-// and the terminator.
-enum : size_t { TARGET_LOCK_NAME_UNITS = 20 + 16 + 1 };
+// Writes the lock file's path for the target directory at target into
+// path (capacity characters); false when it would not fit or the target
+// has no parent.
+bool target_lock_path(wchar_t* path, const wchar_t* target, size_t capacity);
 
-// The mutex's name for a directory: the same for every spelling that
-// Windows takes for the same directory name (letter case).
-void target_lock_name(const wchar_t* directory, wchar_t (&name)[TARGET_LOCK_NAME_UNITS]);
-
-// Waits until no other launcher unpacks into the target directory. A mutex
-// whose holder ended without releasing it is taken over: the checksum test
-// repairs whatever that run left. When the mutex cannot be made, unpacking
-// goes on without it.
+// Waits until no other launcher unpacks into the target directory (long
+// form). When the lock file cannot be opened or locked (a folder where this
+// user may not create files, say), unpacking goes on without it: it is
+// still safe, since no run ever removes another live run's files
+// (payload/leftovers.h), only no longer alone.
 void lock_target_directory();
 void unlock_target_directory();

@@ -11,5 +11,7 @@ enum : size_t { PATH_CAPACITY = 4096 };
 typedef wchar_t PathBuffer[PATH_CAPACITY + 1];
 
 extern PathBuffer target_directory;       // expanded template, made full
-extern PathBuffer target_file_path;       // target directory \ current record name
+extern PathBuffer target_directory_long;  // the same in the \\?\ form, for every file-system call
+                                          // below it (paths/long_path.h)
+extern PathBuffer target_file_path;       // target directory (long form) \ current record name
 extern PathBuffer child_executable_path;  // the first record's target file path

@@ -40,7 +40,8 @@ TEST(EndToEndFailure, PayloadOfOnlyTheEndMarkerCannotStartAChild)
     EXPECT_EQ(f.run.result.exit_code, 2u);
     EXPECT_EQ(f.run.result.out, "");
     expect_os_error_line(f.run.result.err, "Error, couldn't launch child");
-    EXPECT_TRUE(top_level_entries(f.scratch).empty());
+    // Only the target's lock file, which stays for the runs to come.
+    EXPECT_EQ(top_level_entries(f.scratch), std::vector<std::wstring>{L"unpacked.tavril-lock"});
 }
 
 TEST(EndToEndFailure, DirectoryWhereAFileBelongs)
@@ -49,8 +50,8 @@ TEST(EndToEndFailure, DirectoryWhereAFileBelongs)
     std::wstring blocked = f.scratch + L"\\unpacked\\readme.txt";
     EXPECT_EQ(f.run.result.exit_code, 2u);
     EXPECT_EQ(f.run.result.out, "");
-    EXPECT_EQ(f.run.result.err, "Error, failed to open '" + narrow_utf8(blocked) + "' for writing.\r\n");
-    EXPECT_EQ(top_level_entries(f.scratch), std::vector<std::wstring>{L"unpacked"});
+    expect_os_error_line(f.run.result.err, "Error, couldn't replace '" + narrow_utf8(blocked) + "'.");
+    EXPECT_EQ(top_level_entries(f.scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
 }
 
 TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
@@ -58,18 +59,19 @@ TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
     struct Case {
         const wchar_t* launcher;
         std::string err;
+        std::vector<std::wstring> left;   // the target's lock file, once unpacking began
     } cases[] = {
         // Named by its template, not by what was expanded before the failure.
-        {L"e2e_bad_template.exe", "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n"},
+        {L"e2e_bad_template.exe", "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n", {}},
         // The first record's name does not fit the name buffer: silent.
-        {L"e2e_name_1024.exe", ""},
+        {L"e2e_name_1024.exe", "", {L"unpacked.tavril-lock"}},
     };
     for (const Case& c : cases) {
         Failed f = run_failing(c.launcher, L"e2e-nothing");
         EXPECT_EQ(f.run.result.exit_code, 3u) << narrow_utf8(c.launcher);
         EXPECT_EQ(f.run.result.out, "") << narrow_utf8(c.launcher);
         EXPECT_EQ(f.run.result.err, c.err);
-        EXPECT_TRUE(top_level_entries(f.scratch).empty()) << narrow_utf8(c.launcher);
+        EXPECT_EQ(top_level_entries(f.scratch), c.left) << narrow_utf8(c.launcher);
     }
 }
 

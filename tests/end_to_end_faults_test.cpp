@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/end_to_end_support.h"
+#include "tests/support/expectations.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ TEST(EndToEndFaults, RecordNamesThatWouldLeaveTheTargetEndTheRunBeforeTheyAreWri
         std::vector<std::wstring> paths;
         for (const auto& [path, state] : tree)
             paths.push_back(path);
-        EXPECT_EQ(paths, (std::vector<std::wstring>{L"work", L"work\\unpacked", L"work\\unpacked\\ok.txt"}));
+        EXPECT_EQ(paths, (std::vector<std::wstring>{L"work", L"work\\unpacked", L"work\\unpacked.tavril-lock",
+                                                    L"work\\unpacked\\ok.txt"}));
     }
 }
 
@@ -136,7 +138,7 @@ TEST(EndToEndFaults, AFileTheApplicationHoldsIsKeptWhenItIsCurrent)
     Ran stale = run_in(first.scratch, L"e2e_basic.exe");
     CloseHandle(held);
     EXPECT_EQ(stale.run.result.exit_code, 2u);
-    EXPECT_EQ(stale.run.result.err, "Error, failed to open '" + narrow_utf8(readme) + "' for writing.\r\n");
+    expect_os_error_line(stale.run.result.err, "Error, couldn't replace '" + narrow_utf8(readme) + "'.");
     EXPECT_EQ(read_file(readme), "changed by hand");
     EXPECT_EQ(launcher_leftovers(first.scratch), std::vector<std::wstring>());
 
@@ -171,25 +173,110 @@ TEST(EndToEndFaults, TemporaryFilesOfAKilledRunAreRemovedWhereTheNextRunWrites)
     EXPECT_EQ(read_file(data + L"\\chunks.bin"), read_file(fixture_app(L"basic") + L"\\data\\chunks.bin"));
 }
 
-TEST(EndToEndFaults, AFirstRunRemovesTheStagingOfAKilledFirstRunAndStagesItsOwn)
+TEST(EndToEndFaults, StagingTreesOfDeadRunsAreRemovedWhetherOrNotTheTargetExistsLiveOnesStay)
 {
     // A first run writes the whole tree beside the target and renames it
-    // into place; a first run killed half-way leaves its staging directory,
-    // which the next first run removes.
-    std::wstring scratch = make_scratch_directory(L"e2e-staging");
-    std::wstring leftover = scratch + L"\\unpacked.~tavril-unpack-0000beef.tmp";
-    CreateDirectoryW(leftover.c_str(), nullptr);
-    CreateDirectoryW((leftover + L"\\data").c_str(), nullptr);
-    write_file(leftover + L"\\data\\chunks.bin", "half a file");
-    write_file(leftover + L"\\readme.txt", "a whole one");
-    // Another target's staging is not this run's to remove.
-    std::wstring other = scratch + L"\\other.~tavril-unpack-0000beef.tmp";
-    CreateDirectoryW(other.c_str(), nullptr);
+    // into place; a first run killed half-way leaves its staging tree, which
+    // the next run removes, first run or not. One whose owner file is held
+    // belongs to a run still going, and stays.
+    struct Case {
+        const char* label;
+        bool target_present;
+        bool owner_alive;
+    } cases[] = {
+        {"first run", false, false},
+        {"target present", true, false},
+        {"owner alive", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::wstring scratch = make_scratch_directory(L"e2e-staging");
+        if (c.target_present)
+            ASSERT_EQ(run_in(scratch, L"e2e_basic.exe").run.result.exit_code, 0u);
+        std::wstring leftover = scratch + L"\\unpacked.~tavril-unpack-0000beef.tmp";
+        CreateDirectoryW(leftover.c_str(), nullptr);
+        CreateDirectoryW((leftover + L"\\data").c_str(), nullptr);
+        write_file(leftover + L"\\data\\chunks.bin", "half a file");
+        write_file(leftover + L"\\readme.txt", "a whole one");
+        std::wstring owner = scratch + L"\\unpacked.~tavril-unpack-0000beef.owner";
+        write_file(owner, "");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.owner_alive)
+            held = CreateFileW(owner.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        // Another target's staging is not this run's to remove.
+        std::wstring other = scratch + L"\\other.~tavril-unpack-0000beef.tmp";
+        CreateDirectoryW(other.c_str(), nullptr);
 
-    Ran r = run_in(scratch, L"e2e_basic.exe");
-    EXPECT_EQ(r.run.result.exit_code, 0u) << r.run.result.err;
-    EXPECT_EQ(top_level_entries(scratch), (std::vector<std::wstring>{L"other.~tavril-unpack-0000beef.tmp", L"unpacked"}));
-    EXPECT_EQ(read_file(r.target + L"\\readme.txt"), read_file(fixture_app(L"basic") + L"\\readme.txt"));
+        Ran r = run_in(scratch, L"e2e_basic.exe");
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        EXPECT_EQ(r.run.result.exit_code, 0u) << r.run.result.err;
+        std::vector<std::wstring> expected = {L"other.~tavril-unpack-0000beef.tmp", L"unpacked",
+                                              L"unpacked.tavril-lock"};
+        if (c.owner_alive)
+            expected.insert(expected.end(), {L"unpacked.~tavril-unpack-0000beef.owner",
+                                             L"unpacked.~tavril-unpack-0000beef.tmp"});
+        EXPECT_EQ(top_level_entries(scratch), expected);
+        if (c.owner_alive)
+            EXPECT_EQ(read_file(leftover + L"\\data\\chunks.bin"), "half a file");
+        EXPECT_EQ(read_file(r.target + L"\\readme.txt"), read_file(fixture_app(L"basic") + L"\\readme.txt"));
+    }
+}
+
+TEST(EndToEndFaults, FilesHeldForAMomentReadOnlyOrPastTheRetries)
+{
+    // Scanners hold new and stale files for a moment; a stale file may be
+    // marked read-only; a file the application holds without read sharing
+    // cannot be checksummed, and counts as current when its size is the
+    // record's.
+    enum Hold { BRIEFLY, READ_ONLY, PAST_RETRIES };
+    struct Case {
+        const char* label;
+        Hold hold;
+        std::string content;   // what readme.txt holds before the run ("": the record's content)
+        uint32_t exit_code;
+    } cases[] = {
+        {"stale, held for 0.6 s", BRIEFLY, "changed by hand", 0},
+        {"stale, read-only", READ_ONLY, "changed by hand", 0},
+        {"current, held past the retries", PAST_RETRIES, "", 0},
+        {"stale, held past the retries", PAST_RETRIES, "changed by hand", 2},
+    };
+    std::string record = read_file(fixture_app(L"basic") + L"\\readme.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Ran first = run_fresh(L"e2e_basic.exe", L"e2e-held-briefly");
+        ASSERT_EQ(first.run.result.exit_code, 0u) << first.run.result.err;
+        std::wstring readme = first.target + L"\\readme.txt";
+        if (!c.content.empty())
+            write_file(readme, c.content);
+        if (c.hold == READ_ONLY)
+            SetFileAttributesW(readme.c_str(), FILE_ATTRIBUTE_READONLY);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.hold != READ_ONLY) {
+            held = CreateFileW(readme.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        ProcessOptions options;
+        options.current_directory = first.scratch;
+        StartedProcess started =
+            start_process(launcher_exe(L"e2e_basic.exe"), L"launcher", options);
+        if (c.hold == BRIEFLY) {
+            Sleep(600);
+            CloseHandle(held);
+        }
+        ProcessResult result = wait_process(started);
+        if (c.hold == PAST_RETRIES)
+            CloseHandle(held);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        if (c.exit_code == 0) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(read_file(readme), record);
+        } else {
+            expect_os_error_line(result.err, "Error, couldn't replace '" + narrow_utf8(readme) + "'.");
+            EXPECT_EQ(read_file(readme), c.content);
+        }
+        EXPECT_EQ(launcher_leftovers(first.scratch), std::vector<std::wstring>());
+    }
 }
 
 TEST(EndToEndFaults, AFirstRunThatFailsKeepsWhatItHadWrittenWhole)
@@ -199,7 +286,7 @@ TEST(EndToEndFaults, AFirstRunThatFailsKeepsWhatItHadWrittenWhole)
     Ran r = run_fresh(L"e2e_corrupt.exe", L"e2e-corrupt-first");
     EXPECT_EQ(r.run.result.exit_code, 2u);
     EXPECT_EQ(r.run.result.out, "Error, couldn't decode attached data.\r\n");
-    EXPECT_EQ(top_level_entries(r.scratch), std::vector<std::wstring>{L"unpacked"});
+    EXPECT_EQ(top_level_entries(r.scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
     EXPECT_EQ(top_level_entries(r.target), std::vector<std::wstring>{L"ok.txt"});
     EXPECT_EQ(read_file(r.target + L"\\ok.txt"), "ok\r\n");
 }

@@ -83,10 +83,11 @@ TEST(EndToEndUnpack, FirstRunWritesEveryFileAndStartsTheFirstRecord)
         EXPECT_EQ(u.run.result.err, "");
         expect_same_files(u.target, fixture_app(L"basic"));
         // The relative template was completed against the current directory,
-        // and nothing was written beside the target directory.
+        // and nothing was written beside the target directory but its lock
+        // file.
         EXPECT_EQ(u.run.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
         EXPECT_EQ(u.run.report["cwd"], narrow_utf8(u.scratch));
-        EXPECT_EQ(top_level_entries(u.scratch), std::vector<std::wstring>{L"unpacked"});
+        EXPECT_EQ(top_level_entries(u.scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
     }
 }
 
@@ -148,4 +149,20 @@ TEST(EndToEndUnpack, LongestNameAndNamesOutsideTheBasicPlane)
     Unpacked u = first_run(L"e2e_names.exe", L"e2e-names");
     ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
     expect_same_files(u.target, fixture_app(L"names"));
+}
+
+TEST(EndToEndUnpack, PathsLongerThanTheOldLimitUnpackAndRepair)
+{
+    // Every file-system call on the target tree takes the long form, so
+    // depth is no limit: neither for the staging tree, longer by its mark,
+    // nor for the temporary names beside stale files.
+    Unpacked u = first_run(L"e2e_long.exe", L"e2e-long");
+    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+    std::wstring deep = u.target + L"\\" + std::wstring(150, L'l') + L"\\" + std::wstring(150, L'm');
+    EXPECT_GT(deep.size() + 11, 300u);
+    expect_same_files(u.target, fixture_app(L"deep"));
+    write_file(deep + L"\\chunks.bin", "changed");
+    LauncherRun again = run_again(u);
+    ASSERT_EQ(again.result.exit_code, 0u) << again.result.err;
+    expect_same_files(u.target, fixture_app(L"deep"));
 }

@@ -1,4 +1,4 @@
-#include "payload/file_writer.h"
+#include "payload/writer_thread.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,88 +9,22 @@
 #include "diagnostics/exit_status.h"
 #include "diagnostics/report.h"
 #include "paths/bounded_text.h"
-#include "paths/directory_tree.h"
-#include "payload/payload_format.h"
+#include "payload/file_placement.h"
 #include "payload/present_files.h"
 #include "payload/staging.h"
-#include "payload/unpack.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
-void (*unpack_seam)(UnpackSeam point, const wchar_t* target_path);
-
 namespace {
-
-// --- writing one file (the writer's side) ---------------------------------
-
-// A file is written under this name in its own directory, then moved over
-// its target name once it is whole and its checksum is right; or, while the
-// whole tree is staged, under its name in the staging directory.
-PathBuffer write_path;
-// The directory whose leftover temporary files were last removed.
-PathBuffer swept_directory;
-
-struct OpenFile {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    uint64_t size = 0;
-    uint64_t left = 0;
-    uint32_t checksum = 0;
-    uLong crc = 0;
-} file;
 
 // Files of the records ahead, opened while the writer has nothing else to do
 // (staging only): their handles by record, and the next record to open.
 struct OpenedAhead {
     const RecordIndexEntry* index = nullptr;
     uint32_t count = 0;
-    HANDLE* handles = nullptr;
+    void** handles = nullptr;
     uint32_t next = 0;
 } ahead;
-
-const wchar_t TEMPORARY_PREFIX[] = L"\\~tavril-unpack-";
-const wchar_t TEMPORARY_SUFFIX[] = L".tmp";
-
-void give_up_writing();
-
-[[noreturn]] void fail_to_open_target()
-{
-    give_up_writing();
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_file_path);
-    exit(EXIT_REPORTED_FAILURE);
-}
-
-// The temporary name beside the target file: its directory, then
-// "~tavril-unpack-" and this process's id. Sweeps that directory first when
-// it is not the one swept last.
-void form_temporary_path()
-{
-    PathBuffer directory;
-    copy_wide_or_abort(directory, target_file_path, PATH_CAPACITY);
-    *wcsrchr(directory, L'\\') = L'\0';
-    copy_wide_or_abort(write_path, directory, PATH_CAPACITY);
-    append_wide_or_abort(write_path, TEMPORARY_PREFIX, PATH_CAPACITY);
-    if (wcscmp(directory, swept_directory) != 0) {
-        remove_leftovers(write_path, TEMPORARY_SUFFIX, false);
-        copy_wide_or_abort(swept_directory, directory, PATH_CAPACITY);
-    }
-    char process_id[16];
-    snprintf(process_id, sizeof process_id, "%08lx", GetCurrentProcessId());
-    append_narrow_or_abort(write_path, process_id, PATH_CAPACITY);
-    append_wide_or_abort(write_path, TEMPORARY_SUFFIX, PATH_CAPACITY);
-}
-
-// Whether the file at the target file path holds the record's content now.
-// An empty file cannot be checksummed: any empty file is current then.
-bool present_file_matches(uint64_t size, uint32_t checksum)
-{
-    if (size == 0) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        return GetFileAttributesExW(target_file_path, GetFileExInfoStandard, &data) &&
-               !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
-               data.nFileSizeLow == 0;
-    }
-    return file_holds(target_file_path, checksum);
-}
 
 // The staging path of record i.
 void staged_record_path(wchar_t* path, uint32_t i)
@@ -106,8 +40,7 @@ void open_next_ahead()
     uint32_t i = ahead.next++;
     PathBuffer path;
     staged_record_path(path, i);
-    create_directories_for(path);
-    ahead.handles[i] = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ahead.handles[i] = create_staged_file(path);
 }
 
 // Closes and removes the files opened ahead that got no content: nothing
@@ -118,114 +51,49 @@ void discard_opened_ahead()
         return;
     PathBuffer path;
     for (uint32_t i = 0; i < ahead.count; ++i) {
-        if (ahead.handles[i] == INVALID_HANDLE_VALUE)
+        if (ahead.handles[i] == nullptr)
             continue;
         CloseHandle(ahead.handles[i]);
-        ahead.handles[i] = INVALID_HANDLE_VALUE;
+        ahead.handles[i] = nullptr;
         staged_record_path(path, i);
         DeleteFileW(path);
     }
 }
 
-// After a failure: gives up the file being written, if any, and the files
-// opened ahead, leaving nothing of them behind, then puts what was staged in
-// place.
-void give_up_writing()
+// Before a failure ends the run, beside the file being written: the files
+// opened ahead go, and what was staged is put in place.
+void give_up_others()
 {
     discard_opened_ahead();
-    if (file.handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(file.handle);
-        file.handle = INVALID_HANDLE_VALUE;
-        DeleteFileW(write_path);
-    }
     staging_give_up();
 }
 
-// The whole content is written: moves it over the target name when its
-// checksum is right, so that no other process ever sees a partial file
-// under a record's name.
-void finish_file()
+void give_up_writing()
 {
-    // The frame decoded, but the record is not what it says it is.
-    if (static_cast<uint32_t>(file.crc) != file.checksum) {
-        give_up_writing();
-        fatal_error("Error, couldn't decode attached data.");
-    }
-    CloseHandle(file.handle);
-    file.handle = INVALID_HANDLE_VALUE;
-    // A staged file is in place with its whole tree.
-    if (staging_active())
-        return;
-    if (MoveFileExW(write_path, target_file_path, MOVEFILE_REPLACE_EXISTING))
-        return;
-    // The target is in use (the running application holds it) or is no
-    // file: it will do when it already holds the record's content.
-    DeleteFileW(write_path);
-    if (!present_file_matches(file.size, file.checksum))
-        fail_to_open_target();
+    place_file_abandon();
+    give_up_others();
 }
 
 void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t record)
 {
-    copy_wide_or_abort(target_file_path, path, PATH_CAPACITY);
-    file.handle = INVALID_HANDLE_VALUE;
-    if (staging_active()) {
-        staging_path(write_path, path);
-        if (ahead.handles != nullptr && record < ahead.count) {
-            file.handle = ahead.handles[record];
-            ahead.handles[record] = INVALID_HANDLE_VALUE;
-            // Nothing behind this record is opened ahead any more.
-            if (ahead.next <= record)
-                ahead.next = record + 1;
-        }
-        if (file.handle == INVALID_HANDLE_VALUE)
-            create_directories_for(write_path);
-    } else {
-        create_file_directories();
-        form_temporary_path();
+    if (!staging_active()) {
+        place_file_begin(path, nullptr, size, checksum, nullptr);
+        return;
     }
-    if (file.handle == INVALID_HANDLE_VALUE)
-        file.handle = CreateFileW(write_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file.handle == INVALID_HANDLE_VALUE)
-        fail_to_open_target();
-    file.size = size;
-    file.left = size;
-    file.checksum = checksum;
-    file.crc = crc32_z(0, nullptr, 0);
-    if (unpack_seam)
-        unpack_seam(SEAM_FILE_OPENED, target_file_path);
-    if (size == 0)
-        finish_file();
-}
-
-void write_piece(const unsigned char* piece, uint32_t length)
-{
-    file.crc = crc32_z(file.crc, piece, length);
-    DWORD written = 0;
-    if (!WriteFile(file.handle, piece, length, &written, nullptr)) {
-        DWORD error = GetLastError();
-        give_up_writing();
-        print_os_error("Error, couldn't unpack file to target path.", error);
-        exit(EXIT_REPORTED_FAILURE);
+    PathBuffer staged;
+    staging_path(staged, path);
+    void* opened = nullptr;
+    if (ahead.handles != nullptr && record < ahead.count) {
+        opened = ahead.handles[record];
+        ahead.handles[record] = nullptr;
+        // Nothing behind this record is opened ahead any more.
+        if (ahead.next <= record)
+            ahead.next = record + 1;
     }
-    file.left -= length;
-    if (unpack_seam)
-        unpack_seam(SEAM_CHUNK_WRITTEN, target_file_path);
-    if (file.left == 0)
-        finish_file();
+    place_file_begin(path, staged, size, checksum, opened);
 }
 
 }  // namespace
-
-void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum)
-{
-    copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
-    create_file_directories();
-    if (MoveFileExW(staged, target, MOVEFILE_REPLACE_EXISTING))
-        return;
-    if (!present_file_matches(size, checksum))
-        fail_to_open_target();
-}
 
 namespace {
 
@@ -284,7 +152,7 @@ bool process(Item& item)
         begin_file(item.path, item.size, item.checksum, item.record);
         return true;
     case ITEM_PIECE:
-        write_piece(item.piece, item.length);
+        place_file_write(item.piece, item.length);
         return true;
     case ITEM_END:
         discard_opened_ahead();
@@ -359,6 +227,7 @@ void hand_over()
 
 void writer_start_inline()
 {
+    placement_give_up_others = give_up_others;
     ahead = OpenedAhead();
     threaded = false;
     slot_taken = false;
@@ -389,10 +258,8 @@ void writer_start(const RecordIndexEntry* index, uint32_t count)
     threaded = true;
     // Opening ahead pays only where a thread can do it beside the decoding.
     if (staging_active() && index != nullptr && count > 0) {
-        ahead.handles = static_cast<HANDLE*>(malloc(sizeof(HANDLE) * count));
+        ahead.handles = static_cast<void**>(calloc(count, sizeof(void*)));
         if (ahead.handles != nullptr) {
-            for (uint32_t i = 0; i < count; ++i)
-                ahead.handles[i] = INVALID_HANDLE_VALUE;
             ahead.index = index;
             ahead.count = count;
         }

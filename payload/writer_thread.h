@@ -1,10 +1,11 @@
-// Writing the records' files. The unpacking step hands the writer, in stream
-// order, the start of each file to write, its content in pieces, and the
+// The writer: its hand-over ring and its thread. The unpacking step hands
+// the writer, in stream order, the start of each file to write, its content in pieces, and the
 // first failure. On a machine with more than one processor the writer works
 // on a thread of its own, so that writing and checksumming overlap with
 // decoding; on one processor it works in the caller. Either way it reports a
 // failure only once every file before it has been written, so that the first
-// failure in stream order is the one reported, as by one thread.
+// failure in stream order is the one reported, as by one thread. Each file
+// is placed as payload/file_placement.h says.
 #pragma once
 
 #include <stdint.h>
@@ -15,8 +16,9 @@ enum : uint32_t { WRITER_PIECE_SIZE = 131072 };
 
 // Before the first file: takes a thread and its buffers when it can. While a
 // first run stages the tree, a writer thread with nothing to write opens the
-// files of the records ahead (named by the index), so that the work of
-// creating them overlaps with decoding too.
+// files of the records ahead (named by the index, whose names must be
+// usable: index_names_usable), so that the work of creating them overlaps
+// with decoding too.
 void writer_start(const RecordIndexEntry* index = nullptr, uint32_t count = 0);
 // Before the first file, when no file will have content: the writer works in
 // the caller, with no thread and no buffers.
@@ -33,12 +35,6 @@ unsigned char* writer_piece();
 void writer_put_piece(uint32_t length);
 // Waits until every file handed over is written.
 void writer_finish();
-
-// Moves a file from the staging directory over its target file path, as a
-// file is moved into place (ending the run when that cannot be done and the
-// present file is not the record's). The caller is the decoding thread once
-// the writer has finished.
-void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum);
 
 // The failures of the record stream, reported by the writer in their place
 // in stream order. None returns.

@@ -1,0 +1,229 @@
+#include "payload/file_placement.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include "diagnostics/exit_status.h"
+#include "diagnostics/report.h"
+#include "paths/bounded_text.h"
+#include "paths/directory_tree.h"
+#include "paths/file_retry.h"
+#include "paths/long_path.h"
+#include "payload/leftovers.h"
+#include "payload/present_checksum.h"
+#include "payload/unpack_seam.h"
+#include "state/path_buffers.h"
+
+void (*placement_give_up_others)();
+
+namespace {
+
+// Where the file is written: its temporary name beside the target, or its
+// path in the staging tree.
+PathBuffer write_path;
+bool writing_staged;
+// The directory whose dead temporary files were last removed.
+PathBuffer swept_directory;
+
+struct OpenFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    uint64_t size = 0;
+    uint64_t left = 0;
+    uint32_t checksum = 0;
+    uLong crc = 0;
+} file;
+
+// Ends the run with "<before>'<path>'<after> ([Error n] reason)", the path
+// as the user knows it.
+[[noreturn]] void fail_on_path(const char* before, const wchar_t* path, const char* after, DWORD error)
+{
+    place_file_abandon();
+    if (placement_give_up_others)
+        placement_give_up_others();
+    PathBuffer shown;
+    char message[3 * PATH_CAPACITY + 64];
+    snprintf(message, sizeof message, "%s'%ls'%s", before, user_path_form(path, shown, PATH_CAPACITY), after);
+    print_os_error(message, error);
+    exit(EXIT_REPORTED_FAILURE);
+}
+
+[[noreturn]] void fail_to_open(DWORD error)
+{
+    fail_on_path("Error, failed to open ", target_file_path, " for writing.", error);
+}
+
+// Whether the file at the target file path holds the record's content now.
+// An empty file has nothing to check: any empty file is current then.
+bool present_file_matches(uint64_t size, uint32_t checksum)
+{
+    if (size == 0) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return GetFileAttributesExW(target_file_path, GetFileExInfoStandard, &data) &&
+               !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
+               data.nFileSizeLow == 0;
+    }
+    return file_holds(target_file_path, size, checksum);
+}
+
+// Moves from over to, replacing what is there; a read-only mark on a stale
+// file is cleared first: the cache is the launcher's own. A directory in
+// the way stays there however long one waits: no retry for it.
+bool move_over(const wchar_t* from, const wchar_t* to)
+{
+    uint32_t waited = 0;
+    bool cleared = false;
+    for (;;) {
+        if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING))
+            return true;
+        DWORD error = GetLastError();
+        DWORD attributes = GetFileAttributesW(to);
+        bool present = attributes != INVALID_FILE_ATTRIBUTES;
+        if (present && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetLastError(error);
+            return false;
+        }
+        if (present && (attributes & FILE_ATTRIBUTE_READONLY) && !cleared) {
+            cleared = true;
+            SetFileAttributesW(to, attributes & ~FILE_ATTRIBUTE_READONLY);
+            continue;
+        }
+        if (!pause_before_retry(error, waited)) {
+            SetLastError(error);
+            return false;
+        }
+    }
+}
+
+// The temporary name beside the target file: its directory, then
+// "~tavril-unpack-" and this run's id. Sweeps that directory first when it
+// is not the one swept last.
+void form_temporary_path()
+{
+    copy_wide_or_abort(write_path, target_file_path, PATH_CAPACITY);
+    wcsrchr(write_path, L'\\')[1] = L'\0';
+    if (wcscmp(write_path, swept_directory) != 0) {
+        copy_wide_or_abort(swept_directory, write_path, PATH_CAPACITY);
+        swept_directory[wcslen(swept_directory) - 1] = L'\0';
+        sweep_temporary_files(swept_directory);
+        copy_wide_or_abort(swept_directory, write_path, PATH_CAPACITY);
+    }
+    if (!append_leftover_name(write_path, PATH_CAPACITY, LEFTOVER_TEMPORARY_SUFFIX))
+        terminate_abnormally();
+}
+
+// The whole content is written: moves it over the target name when its
+// checksum is right.
+void finish_file()
+{
+    // The frame decoded, but the record is not what it says it is.
+    if (static_cast<uint32_t>(file.crc) != file.checksum) {
+        place_file_abandon();
+        if (placement_give_up_others)
+            placement_give_up_others();
+        fatal_error("Error, couldn't decode attached data.");
+    }
+    // A staged file is in place with its whole tree.
+    if (writing_staged) {
+        CloseHandle(file.handle);
+        file.handle = INVALID_HANDLE_VALUE;
+        return;
+    }
+    // Moved while still held, so that no sweep takes it for a dead run's.
+    bool moved = move_over(write_path, target_file_path);
+    DWORD error = GetLastError();
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    if (moved)
+        return;
+    // The target is held (the running application has it) or is no file:
+    // it will do when it already holds the record's content.
+    with_retries([] { return DeleteFileW(write_path) || GetLastError() == ERROR_FILE_NOT_FOUND; });
+    if (!present_file_matches(file.size, file.checksum))
+        fail_on_path("Error, couldn't replace ", target_file_path, ".", error);
+}
+
+}  // namespace
+
+void* create_staged_file(const wchar_t* staged)
+{
+    create_directories_for(staged);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    with_retries([&] {
+        handle = CreateFileW(staged, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, void* opened)
+{
+    copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
+    writing_staged = staged != nullptr;
+    file.handle = INVALID_HANDLE_VALUE;
+    if (writing_staged) {
+        copy_wide_or_abort(write_path, staged, PATH_CAPACITY);
+        file.handle = opened != nullptr ? opened : create_staged_file(write_path);
+        if (file.handle == nullptr)
+            file.handle = INVALID_HANDLE_VALUE;
+    } else {
+        create_file_directories();
+        form_temporary_path();
+        // Shared for deleting only: the move into place while it is held.
+        with_retries([] {
+            file.handle = CreateFileW(write_path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
+            return file.handle != INVALID_HANDLE_VALUE;
+        });
+    }
+    if (file.handle == INVALID_HANDLE_VALUE)
+        fail_to_open(GetLastError());
+    file.size = size;
+    file.left = size;
+    file.checksum = checksum;
+    file.crc = crc32_z(0, nullptr, 0);
+    if (unpack_seam)
+        unpack_seam(SEAM_FILE_OPENED, target_file_path);
+    if (size == 0)
+        finish_file();
+}
+
+void place_file_write(const unsigned char* piece, uint32_t length)
+{
+    file.crc = crc32_z(file.crc, piece, length);
+    DWORD written = 0;
+    if (!WriteFile(file.handle, piece, length, &written, nullptr)) {
+        DWORD error = GetLastError();
+        place_file_abandon();
+        if (placement_give_up_others)
+            placement_give_up_others();
+        print_os_error("Error, couldn't unpack file to target path.", error);
+        exit(EXIT_REPORTED_FAILURE);
+    }
+    file.left -= length;
+    if (unpack_seam)
+        unpack_seam(SEAM_CHUNK_WRITTEN, target_file_path);
+    if (file.left == 0)
+        finish_file();
+}
+
+void place_file_abandon()
+{
+    if (file.handle == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    DeleteFileW(write_path);
+}
+
+void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum)
+{
+    copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
+    create_file_directories();
+    if (move_over(staged, target))
+        return;
+    DWORD error = GetLastError();
+    if (!present_file_matches(size, checksum))
+        fail_on_path("Error, couldn't replace ", target_file_path, ".", error);
+}
