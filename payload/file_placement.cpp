@@ -44,9 +44,10 @@ struct OpenFile {
     if (placement_give_up_others)
         placement_give_up_others();
     PathBuffer shown;
-    char message[3 * PATH_CAPACITY + 64];
-    snprintf(message, sizeof message, "%s'%ls'%s", before, user_path_form(path, shown, PATH_CAPACITY), after);
-    print_os_error(message, error);
+    char quoted_before[64], quoted_after[64];
+    snprintf(quoted_before, sizeof quoted_before, "%s'", before);
+    snprintf(quoted_after, sizeof quoted_after, "'%s", after);
+    print_path_os_error(quoted_before, user_path_form(path, shown, PATH_CAPACITY), quoted_after, error);
     exit(EXIT_REPORTED_FAILURE);
 }
 

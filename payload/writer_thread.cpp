@@ -135,8 +135,9 @@ unsigned char* thread_pieces;
     give_up_writing();
     switch (item.kind) {
     case ITEM_FAIL_NAME:
-        fprintf(stderr, "Error, record name '%ls' %s.\n", item.path, item.text);
-        exit(EXIT_REPORTED_FAILURE);
+        char after[96];
+        snprintf(after, sizeof after, "' %s.", item.text);
+        fatal_path_error("Error, record name '", item.path, after);
     case ITEM_FAIL_ABNORMALLY:
         terminate_abnormally();
     default:
