@@ -73,7 +73,7 @@ TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
           L"Test Product", L"--app-version", L"1.0.0.0"}},
         // Folders whose full paths pass 260 characters: listed and read
         // whole through the \\?\ form.
-        {L"e2e_deep.exe", fixture_app(L"deep"),
+        {L"e2e_deep.exe", fixture_app(L"levels"),
          {L"--main", L"probe.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
           L"Test Product", L"--app-version", L"1.0.0.0"}},
     };
