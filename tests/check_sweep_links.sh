@@ -11,7 +11,10 @@ mkdir -p "$work/run" "$work/outside/folder"
 outside=$work/outside run=$work/run
 echo precious >"$outside/precious.txt"
 echo inner >"$outside/folder/inner.txt"
-state() { (cd "$outside" && find . -printf '%p %y %s %m %T@\n' | sort && cat precious.txt folder/inner.txt); }
+state() {
+    (cd "$outside" && find . -printf '%p %y %s %m %T@\n' | sort &&
+        for f in precious.txt folder/inner.txt; do cat "$f" 2>/dev/null || echo "$f is gone"; done)
+}
 state >"$work/before.txt"
 launch() { (cd "$run" && sh "$wine_run" "$launcher" >"$work/launch.out" 2>"$work/launch.err") || {
     cat "$work/launch.out" "$work/launch.err"; echo "FAIL: the launcher ended with status $?"; exit 1; }; }
@@ -34,7 +37,8 @@ ln -s "$outside/precious.txt" "$run/unpacked/data/~tavril-unpack-dead.tmp"
 launch
 state >"$work/after.txt"
 if ! cmp -s "$work/before.txt" "$work/after.txt"; then
-    diff "$work/before.txt" "$work/after.txt"; echo "FAIL: the sweep changed what a link leads to"; exit 1
+    diff "$work/before.txt" "$work/after.txt" || true
+    echo "FAIL: the sweep changed what a link leads to"; exit 1
 fi
 [ "$(cat "$run/unpacked/data/chunks.bin")" != "stale" ] || { echo "FAIL: the stale file was not written"; exit 1; }
 echo "outside unchanged; left by the sweeps:"
