@@ -225,21 +225,60 @@ void sweep_dead_leftovers(const fs::path& final_path)
     closedir(dir);
 }
 
+namespace {
+
+// A file without a name in folder, locked before anyone can see it, or -1
+// where the file system cannot make one.
+int locked_unnamed_file(const fs::path& folder)
+{
+    int fd = open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const fs::path& final_path) : final_path_(final_path)
 {
     sweep_dead_leftovers(final_path);
+    // Named only once locked, so that another run's sweep never takes a file
+    // just created for a dead one's; where that cannot be done, created
+    // exclusively and locked at once.
+    int unnamed = locked_unnamed_file(folder_of(final_path));
     for (int attempt = 0;; ++attempt) {
         temp_path_ = final_path;
         temp_path_ += TEMP_INFIX + random_tag() + TEMP_SUFFIX;
-        int fd = open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = unnamed;
+        if (unnamed >= 0) {
+            // linkat() creates the name or fails; it never follows a link there.
+            std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                fd = -1;
+                if (errno != EEXIST) {
+                    // No /proc, say: the other way.
+                    close(unnamed);
+                    unnamed = -1;
+                    continue;
+                }
+            }
+        } else {
+            fd = open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                flock(fd, LOCK_EX | LOCK_NB);
+        }
         if (fd >= 0) {
             handle_ = fd;
             break;
         }
-        if (errno != EEXIST || attempt == 8)
-            throw file_error(temp_path_, "cannot create", errno);
+        int error = errno;
+        if (error != EEXIST || attempt == 8) {
+            if (unnamed >= 0)
+                close(unnamed);
+            throw file_error(temp_path_, "cannot create", error);
+        }
     }
-    flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB);
     note_own_file(this, temp_path_, handle_);
 }
 
