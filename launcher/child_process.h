@@ -7,6 +7,10 @@
 enum : uint32_t {
     CHILD_COMMAND_LINE_UNITS = 32768,     // terminator included
     CONTROL_EVENT_GRACE_MS = 5000,
+    // Closing the console, logging off and shutting down end the launcher
+    // about 5 s after the event whatever its handler does: the child's grace
+    // ends a little earlier, so that the launcher still ends the child itself.
+    SESSION_END_GRACE_MS = 4000,
     // The code of a child terminated after the grace: what the system gives
     // a console program that Ctrl+C ends, never mistaken for success.
     CHILD_TERMINATED_EXIT_CODE = 0xC000013A,
@@ -31,4 +35,9 @@ uint32_t launch_child(const wchar_t* child_path);
 void build_child_command_line();
 // Appends one argument to the child command line, quoted when needed.
 void quote_argument(const wchar_t* argument);
+// On a console control event: gives a running child its grace, terminates
+// it when it outlasts it, and then reports the event handled (TRUE), so that
+// the launcher ends with the child's own code, read by the main thread.
+// Without a child, or for another event, it declines (FALSE) and the
+// system's default handling ends the launcher.
 BOOL WINAPI console_control_handler(DWORD control_type);

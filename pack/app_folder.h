@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack/payload_writer.h"
+#include "pack/subsystem.h"
 
 namespace tavril {
 
@@ -32,8 +33,6 @@ AppFolder scan_app_folder(const std::filesystem::path& dir);
 // case as Windows sees it) or, when it is empty, the only .exe at the top of
 // the folder. Throws std::runtime_error saying what is missing or ambiguous.
 std::string choose_main_executable(const AppFolder& folder, const std::string& main_option);
-
-enum class ProgramKind { gui, console };
 
 // Whether file is a program Windows can start, and of which kind. Throws
 // std::runtime_error naming it when it is not.

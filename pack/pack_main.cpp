@@ -82,8 +82,22 @@ int run(std::vector<std::string> arguments)
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--template", o.target_template, "target directory template")
         ->type_name("TEXT")->capture_default_str()->group("Launcher");
-    app.add_option("--icon", o.icon, "icon of the launcher file")
-        ->type_name("FILE.ico")->group("Launcher");
+    app.add_option("--icon", o.icon, "icon of the launcher file: an .ico, or a PNG of at most 256x256")
+        ->type_name("FILE")->group("Launcher");
+    bool console = false, windowed = false;
+    app.add_flag("--console", console,
+                 "a console launcher, whatever the main executable is: its caller's console waits for\n"
+                 "it and shows its own errors too (default: the main executable's subsystem)")
+        ->group("Launcher");
+    app.add_flag("--windowed", windowed,
+                 "a windowed launcher, whatever the main executable is: it opens no console and its\n"
+                 "caller does not wait for it")
+        ->group("Launcher");
+    app.add_flag("--uac-admin", o.uac_admin,
+                 "the manifest asks for administrator rights (requireAdministrator) instead of asInvoker")
+        ->group("Launcher");
+    app.add_option("--manifest", o.manifest, "use this manifest instead of the built-in one (it is checked)")
+        ->type_name("FILE.manifest")->group("Launcher");
     app.add_option("--description", o.description, "file description in the version information")
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--copyright", o.copyright, "copyright line in the version information")
@@ -113,6 +127,11 @@ int run(std::vector<std::string> arguments)
             return app.exit(e);
         return usage_error(e.what());
     }
+
+    if (console && windowed)
+        return usage_error("--console and --windowed exclude each other");
+    if (console || windowed)
+        o.subsystem = console ? tavril::ProgramKind::console : tavril::ProgramKind::gui;
 
     try {
         tavril::catch_interrupts();
