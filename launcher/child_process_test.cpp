@@ -246,22 +246,6 @@ TEST(LaunchChild, ReportsAChildThatCannotStartWithStatusTwo)
     expect_os_error_line(r.err, "Error, couldn't launch child");
 }
 
-namespace {
-
-// The process id that a probe wrote to path, once it has (0 after 30 s).
-DWORD wait_for_pid_file(const std::wstring& path)
-{
-    for (int i = 0; i < 3000; ++i) {
-        std::string text = read_file(path);
-        if (!text.empty() && text.back() == '\n')
-            return strtoul(text.c_str(), nullptr, 10);
-        Sleep(10);
-    }
-    return 0;
-}
-
-}  // namespace
-
 TEST(LaunchChild, AKilledLauncherTakesItsChildAlongButNotTheChildsOwnChildren)
 {
     std::wstring dir = make_scratch_directory(L"job");

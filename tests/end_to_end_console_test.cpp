@@ -1,6 +1,7 @@
 // A command-line tool carried by a launcher: the launcher is a console
 // program too, hands the tool its arguments and standard handles, returns all
-// 32 bits of its code and writes its own errors where the tool's go.
+// 32 bits of its code, writes its own errors where the tool's go, and on
+// Ctrl+C or Ctrl+Break returns the code the tool ended with.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -32,6 +33,27 @@ LauncherRun run_in_scratch(const std::wstring& exe, const std::wstring& argument
 {
     options.current_directory = make_scratch_directory(L"e2e-console");
     return run_launcher(exe, L"tool", arguments, options);
+}
+
+
+// Delivers a console control event to one process as the console does: a
+// thread started in it at the system's control routine, which runs the
+// process's handlers and, when none handles the event, ends the process.
+// (Wine's console cannot send the events here.)
+bool deliver_control_event(DWORD process_id, DWORD event)
+{
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, process_id);
+    if (routine == nullptr || process == nullptr)
+        return false;
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr);
+    CloseHandle(process);
+    if (thread == nullptr)
+        return false;
+    CloseHandle(thread);
+    return true;
 }
 
 }  // namespace
@@ -72,4 +94,39 @@ TEST(EndToEndConsole, LauncherErrorsGoWhereTheToolsOutputGoes)
     EXPECT_EQ(run.result.exit_code, 3u);
     EXPECT_EQ(run.result.err, "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n");
     EXPECT_TRUE(run.report.empty());
+}
+
+// Ctrl+Break reaches the launcher and the tool, which runs on the launcher's
+// console in its process group. A tool that ends on it ends its own way and
+// the launcher returns its code, not the interrupted status of its own
+// default handling; one that ignores it is ended after the grace, and the
+// launcher returns the interrupted status.
+TEST(EndToEndConsole, ControlEventEndsTheLauncherWithTheToolsCode)
+{
+    struct Case {
+        const wchar_t* on_ctrl;
+        uint32_t code;
+    } cases[] = {
+        {L"130", 130},
+        {L"ignore", 0xC000013A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow_utf8(c.on_ctrl));
+        std::wstring scratch = make_scratch_directory(L"e2e-console-ctrl");
+        std::wstring pid_file = scratch + L"\\tool.pid";
+        ProcessOptions options;
+        options.current_directory = scratch;
+        StartedProcess launcher = start_process(console_exe, L"tool --probe-on-ctrl=" + std::wstring(c.on_ctrl) +
+                                                                 L" \"--probe-pid-file=" + pid_file +
+                                                                 L"\" --probe-sleep=60000 --probe-exit=9",
+                                                options);
+        ASSERT_NE(launcher.process, nullptr);
+        DWORD tool = wait_for_pid_file(pid_file);
+        ASSERT_NE(tool, 0u);
+        EXPECT_TRUE(deliver_control_event(GetProcessId(static_cast<HANDLE>(launcher.process)), CTRL_BREAK_EVENT));
+        EXPECT_TRUE(deliver_control_event(tool, CTRL_BREAK_EVENT));
+        ProcessResult r = wait_process(launcher);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.code);
+    }
 }

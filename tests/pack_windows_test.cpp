@@ -81,10 +81,10 @@ TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
          {L"--main", L"Pr\u00fcfer.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
           L"Test Product", L"--app-version", L"1.0.0.0"}},
         // A console tool, with each launcher option.
-        {L"e2e_console.exe", fixture_app(L"console"), tool_options({})},
-        {L"e2e_console_admin.exe", fixture_app(L"console"),
+        {L"e2e_console.exe", build_tree_path(L"tests\\console-app"), tool_options({})},
+        {L"e2e_console_admin.exe", build_tree_path(L"tests\\console-app"),
          tool_options({L"--uac-admin", L"--icon", build_tree_path(L"tests\\e2e\\tool_icon.png")})},
-        {L"e2e_console_own_manifest.exe", fixture_app(L"console"),
+        {L"e2e_console_own_manifest.exe", build_tree_path(L"tests\\console-app"),
          tool_options({L"--manifest", build_tree_path(L"tests\\e2e\\tool.manifest"), L"--windowed"})},
         {L"e2e_basic_console.exe", fixture_app(L"basic"), tool_options({L"--main", L"probe.exe", L"--console"})},
     };
