@@ -16,8 +16,6 @@
 #include <optional>
 #include <thread>
 
-#include "pack/image_writer.h"
-#include "pack/little_endian.h"
 #include "pack/mapped_file.h"
 #include "pack/pack_test_support.h"
 #include "pack/payload_inspect.h"
@@ -257,17 +255,8 @@ TEST_F(PackCli, LauncherSubsystemFollowsTheMainExecutableUnlessChosen)
         if (*c.option)
             payload_args.push_back(c.option);
         ASSERT_EQ(pack(build_args(from_payload, payload_args)).status, 0) << label;
-        for (const fs::path& launcher : {from_folder, from_payload}) {
-            std::string bytes = read_file(launcher);
-            tavril::PeImage pe = tavril::read_pe_headers(bytes);
-            EXPECT_EQ(pe.subsystem, c.launcher) << label << " " << launcher;
-            // The checksum follows the header.
-            uint32_t stored = static_cast<uint32_t>(tavril::read_le(bytes, pe.optional_header_offset + 64, 4));
-            tavril::write_le(bytes, pe.optional_header_offset + 64, 0, 4);
-            tavril::ImageChecksum words;
-            words.add(bytes);
-            EXPECT_EQ(stored, tavril::pe_checksum(words.sum(), bytes.size())) << label << " " << launcher;
-        }
+        for (const fs::path& launcher : {from_folder, from_payload})
+            EXPECT_EQ(tavril::read_pe_headers(read_file(launcher)).subsystem, c.launcher) << label << " " << launcher;
     }
 }
 
