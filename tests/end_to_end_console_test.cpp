@@ -130,3 +130,29 @@ TEST(EndToEndConsole, ControlEventEndsTheLauncherWithTheToolsCode)
         EXPECT_EQ(r.exit_code, c.code);
     }
 }
+
+// Closing the console: a tool that does not end on it is ended by the
+// launcher before the system's deadline, so nothing outlives the console.
+TEST(EndToEndConsole, ClosingTheConsoleEndsAToolThatStaysWithIt)
+{
+    std::wstring scratch = make_scratch_directory(L"e2e-console-close");
+    std::wstring pid_file = scratch + L"\\tool.pid";
+    ProcessOptions options;
+    options.current_directory = scratch;
+    StartedProcess launcher = start_process(
+        console_exe, L"tool \"--probe-pid-file=" + pid_file + L"\" --probe-sleep=60000 --probe-exit=9", options);
+    ASSERT_NE(launcher.process, nullptr);
+    HANDLE tool = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                              wait_for_pid_file(pid_file));
+    ASSERT_NE(tool, nullptr);
+    // To the launcher alone: the tool acts as one that takes no notice.
+    EXPECT_TRUE(deliver_control_event(GetProcessId(static_cast<HANDLE>(launcher.process)), CTRL_CLOSE_EVENT));
+    ProcessResult r = wait_process(launcher);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(WaitForSingleObject(tool, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the tool outlived its launcher";
+    DWORD code = 0;
+    GetExitCodeProcess(tool, &code);
+    EXPECT_EQ(code, 0xC000013Au);
+    TerminateProcess(tool, 1);
+    CloseHandle(tool);
+}
