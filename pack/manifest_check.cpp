@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pack/file_io.h"
 #include "pack/resources.h"
 
 namespace tavril {
@@ -93,6 +94,16 @@ void check_manifest(const std::string& bytes, const std::string& what)
     if (status != XML_STATUS_OK)
         throw std::runtime_error(what + ":" + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
                                  ": not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())));
+}
+
+std::string chosen_manifest(const std::optional<std::filesystem::path>& file, bool administrator)
+{
+    if (file) {
+        std::string bytes = read_whole_file(*file);
+        check_manifest(bytes, shown(*file));
+        return bytes;
+    }
+    return administrator ? administrator_manifest() : std::string();
 }
 
 }  // namespace tavril

@@ -2,6 +2,8 @@
 // administrator rights, or one the user gives, checked before it is placed.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tavril {
@@ -17,5 +19,10 @@ std::string administrator_manifest();
 // refuses keeps the launcher from starting at all, with only a
 // side-by-side error to show for it.
 void check_manifest(const std::string& bytes, const std::string& what);
+
+// The manifest a launcher gets: the given file's bytes once checked, else
+// the administrator manifest when asked for, else empty (the built-in one).
+// Throws std::runtime_error naming the file when it cannot be read or used.
+std::string chosen_manifest(const std::optional<std::filesystem::path>& file, bool administrator);
 
 }  // namespace tavril

@@ -180,16 +180,8 @@ int pack_launcher(const PackOptions& o)
     resources.copyright = constant(o.copyright, "--copyright");
     if (!o.icon.empty())
         resources.icon = path_from_utf8(o.icon);
-    if (o.uac_admin && !o.manifest.empty())
-        throw UsageError("--uac-admin goes with the built-in manifest; a manifest of your own says its execution "
-                         "level itself");
-    if (o.uac_admin)
-        resources.manifest = administrator_manifest();
-    if (!o.manifest.empty()) {
-        fs::path manifest = path_from_utf8(o.manifest);
-        resources.manifest = read_whole_file(manifest);
-        check_manifest(resources.manifest, shown(manifest));
-    }
+    resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
+                                         o.uac_admin);
     LauncherConstants constants{resources.company, resources.product, resources.version,
                                 constant(o.target_template, "--template")};
     for (const std::string& problem :

@@ -130,6 +130,9 @@ int run(std::vector<std::string> arguments)
 
     if (console && windowed)
         return usage_error("--console and --windowed exclude each other");
+    if (o.uac_admin && !o.manifest.empty())
+        return usage_error("--uac-admin goes with the built-in manifest; a manifest of your own says its execution "
+                           "level itself");
     if (console || windowed)
         o.subsystem = console ? tavril::ProgramKind::console : tavril::ProgramKind::gui;
 
