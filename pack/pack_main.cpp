@@ -90,8 +90,8 @@ int run(std::vector<std::string> arguments)
                  "it and shows its own errors too (default: the main executable's subsystem)")
         ->group("Launcher");
     app.add_flag("--windowed", windowed,
-                 "a windowed launcher, whatever the main executable is: it opens no console and its\n"
-                 "caller does not wait for it")
+                 "a windowed launcher, whatever the main executable is: its caller does not wait for\n"
+                 "it (a console program then opens a console window of its own)")
         ->group("Launcher");
     app.add_flag("--uac-admin", o.uac_admin,
                  "the manifest asks for administrator rights (requireAdministrator) instead of asInvoker")
