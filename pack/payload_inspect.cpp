@@ -252,7 +252,7 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
         for (uint64_t left = record.size; left > 0;) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
             size_t got = content.read(chunk.data(), want);
-            if (left == record.size)
+            if (summary.records == 0 && left == record.size)
                 record.head.assign(chunk.data(), got);
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), got);
             left -= got;

@@ -34,7 +34,8 @@ struct RecordInfo {
     uint64_t size = 0;
     uint32_t stored_crc = 0;    // the record's checksum field
     uint32_t content_crc = 0;   // CRC-32 of the content as read
-    std::string head;           // the content's first bytes (up to 64 KiB), enough for a program's headers
+    std::string head;           // of the first record only: the content's first bytes (up to
+                                // 64 KiB), enough for the main executable's headers
 };
 
 struct RecordStreamSummary {
