@@ -7,9 +7,10 @@
 enum : uint32_t {
     CHILD_COMMAND_LINE_UNITS = 32768,     // terminator included
     CONTROL_EVENT_GRACE_MS = 5000,
-    // Closing the console, logging off and shutting down end the launcher
-    // about 5 s after the event whatever its handler does: the child's grace
-    // ends a little earlier, so that the launcher still ends the child itself.
+    // Closing the console ends the launcher about 5 s after the event
+    // whatever its handler does (logging off and shutting down, when they
+    // reach it at all, no sooner): the child's grace ends earlier, so that
+    // the launcher still ends the child itself.
     SESSION_END_GRACE_MS = 4000,
     // The code of a child terminated after the grace: what the system gives
     // a console program that Ctrl+C ends, never mistaken for success.
