@@ -40,6 +40,33 @@ uint32_t bits_per_pixel(unsigned colour_type, unsigned depth)
     }
 }
 
+// Whether the image data inflates whole: to the exact size of the rows of a
+// non-interlaced image, or at least to the end of its stream for an
+// interlaced one.
+bool image_data_inflates(const std::string& data, uint32_t width, uint32_t height, uint32_t bits, bool interlaced)
+{
+    uint64_t row = 1 + (uint64_t(width) * bits + 7) / 8;   // the filter byte, then the pixels
+    uint64_t expected = row * height;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw std::bad_alloc();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    uint64_t produced = 0;
+    int status = Z_OK;
+    unsigned char out[16384];
+    while (status == Z_OK) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += sizeof out - z.avail_out;
+        if (status == Z_BUF_ERROR && z.avail_in > 0)
+            status = Z_OK;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && (interlaced || produced == expected);
+}
+
 }  // namespace
 
 bool is_png(std::string_view bytes)
@@ -54,7 +81,8 @@ IconResources png_icon_resources(const std::string& png, const std::string& what
         throw refuse("not a PNG file");
     std::string_view bytes(png);
     uint32_t width = 0, height = 0, bits = 0;
-    bool image_data = false;
+    bool interlaced = false;
+    std::string image_data;
     for (size_t at = SIGNATURE.size();;) {
         if (bytes.size() - at < 12)
             throw refuse("not a whole PNG file (it ends before its IEND chunk)");
@@ -79,14 +107,17 @@ IconResources png_icon_resources(const std::string& png, const std::string& what
             if (width == 0 || height == 0 || bits == 0 || data[10] != 0 || data[11] != 0 ||
                 static_cast<unsigned char>(data[12]) > 1)
                 throw refuse("not a sound PNG file (its IHDR is not valid)");
+            interlaced = data[12] == 1;
             if (width > LARGEST_ICON || height > LARGEST_ICON)
                 throw refuse("a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
                              " pixels; an icon is at most 256x256");
         } else if (type == "IDAT") {
-            image_data = true;
+            image_data.append(data);
         } else if (type == "IEND") {
-            if (!image_data)
+            if (image_data.empty())
                 throw refuse("not a sound PNG file (no image data)");
+            if (!image_data_inflates(image_data, width, height, bits, interlaced))
+                throw refuse("a damaged PNG file (its image data does not inflate to its rows)");
             if (at != bytes.size())
                 throw refuse("not a sound PNG file (bytes follow its IEND chunk)");
             break;

@@ -15,7 +15,7 @@ bool is_png(std::string_view bytes);
 // The icon of a PNG of at most 256x256 pixels: one image, the file's bytes
 // unchanged, and its group directory. The file is checked as far as the
 // shell would stumble on it: signature, IHDR first and sound, every chunk
-// whole with its CRC, image data present, IEND last. Throws
+// whole with its CRC, image data that inflates to its rows, IEND last. Throws
 // std::runtime_error "what: reason" otherwise.
 IconResources png_icon_resources(const std::string& png, const std::string& what);
 

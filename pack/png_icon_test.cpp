@@ -70,6 +70,9 @@ TEST(PngIcon, RefusesWhatIsNotAWholeSoundPngOfAtMost256)
         {damaged([](std::string& p) { p[p.size() - 20] ^= 1; }), "icon.png: a damaged PNG file (the CRC of chunk IDAT"},
         {damaged([](std::string& p) { p[IHDR_CRC] ^= 1; }), "icon.png: a damaged PNG file (the CRC of chunk IHDR"},
         {damaged([](std::string& p) { p.replace(12, 4, "IDAT"); }), "icon.png: a damaged PNG file"},
+        // Sound chunks around image data that is not what the header says.
+        {tavril::test::png_file(32, 32, 31), "icon.png: a damaged PNG file (its image data does not inflate"},
+        {tavril::test::png_file(32, 32, 32, "\x78\x9c\x03\x00"), "icon.png: a damaged PNG file (its image data"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.png).rfind(c.error, 0), 0u) << c.error << "\n" << refusal(c.png);
