@@ -15,6 +15,10 @@ set_target_properties(tavril_pack_zstd PROPERTIES
 find_library(TAVRIL_ZLIB_STATIC NAMES libz.a REQUIRED)
 add_library(tavril_pack_zlib STATIC IMPORTED)
 set_target_properties(tavril_pack_zlib PROPERTIES IMPORTED_LOCATION ${TAVRIL_ZLIB_STATIC})
+# expat checks a manifest given to tavril-pack: Debian's own static library.
+find_library(TAVRIL_EXPAT_STATIC NAMES libexpat.a REQUIRED)
+add_library(tavril_pack_expat STATIC IMPORTED)
+set_target_properties(tavril_pack_expat PROPERTIES IMPORTED_LOCATION ${TAVRIL_EXPAT_STATIC})
 
 set(TAVRIL_HOST ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

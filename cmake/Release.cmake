@@ -14,6 +14,8 @@ set(tavril_notices
   "${TAVRIL_ZSTD_SOURCE}/LICENSE"
   "zlib (crc32 in tavril-pack and in every launcher)"
   "/usr/share/doc/libz-mingw-w64-dev/copyright"
+  "expat (Debian's expat source package: the manifest check in tavril-pack)"
+  "${CMAKE_SOURCE_DIR}/out/deps/expat-src/tree/expat/COPYING"
   "CLI11 (tavril-pack's command line)"
   "/usr/share/doc/libcli11-dev/copyright"
   "mingw-w64 runtime, winpthreads included (tavril-pack.exe and every launcher)"

@@ -25,6 +25,12 @@ set_target_properties(tavril_pack_zstd PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw-full/include;${CMAKE_SOURCE_DIR}/out/deps/cli11/include")
 add_library(tavril_pack_zlib INTERFACE)
 target_link_libraries(tavril_pack_zlib INTERFACE z)
+# expat, cross-built static from Debian's source package by install-deps.
+add_library(tavril_pack_expat STATIC IMPORTED)
+set_target_properties(tavril_pack_expat PROPERTIES
+  IMPORTED_LOCATION "${CMAKE_SOURCE_DIR}/out/deps/expat-mingw/lib/libexpat.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/out/deps/expat-mingw/include"
+  INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
 
 # Tests run under wine with a prefix of this build's own, booted by a fixture.
 set(TAVRIL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")

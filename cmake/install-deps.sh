@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs everything the build needs on Debian 12 (run as root). Safe to run
-# again: packages already present are kept, the cross-built zstd is reused
-# when its stamp matches.
+# again: packages already present are kept, the cross-built zstd and expat
+# are reused when their stamps are there.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +10,7 @@ DEPS="$ROOT/out/deps"
 PACKAGES="cmake ninja-build make pkg-config dpkg-dev g++ \
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
   libz-mingw-w64-dev wine wine64 \
-  libzstd-dev zstd zlib1g-dev libgtest-dev googletest libcli11-dev \
+  libzstd-dev zstd zlib1g-dev libexpat1-dev libgtest-dev googletest libcli11-dev \
   python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc"
 
 missing=""
@@ -28,9 +28,11 @@ need_src=0
 for lib in zstd-mingw zstd-mingw-full zstd-host; do
     [ -f "$DEPS/$lib/lib/libzstd.a" ] && [ -f "$DEPS/$lib/stamp" ] || need_src=1
 done
+need_expat=0
+[ -f "$DEPS/expat-mingw/lib/libexpat.a" ] && [ -f "$DEPS/expat-mingw/stamp" ] || need_expat=1
 
-if [ -n "$missing" ] || [ $need_src = 1 ]; then
-    if [ $need_src = 1 ] && [ ! -f "$SRC_LIST" ]; then
+if [ -n "$missing" ] || [ $need_src = 1 ] || [ $need_expat = 1 ]; then
+    if { [ $need_src = 1 ] || [ $need_expat = 1 ]; } && [ ! -f "$SRC_LIST" ]; then
         cat > "$SRC_LIST" <<'SRC'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -74,6 +76,33 @@ if [ $need_src = 1 ]; then
         cp "$DEPS/zstd-src/$1/lib/zstd.h" "$DEPS/zstd-src/$1/lib/zstd_errors.h" "$DEPS/$2/include/"
         (cd "$DEPS/zstd-src" && ls libzstd_*.dsc) > "$DEPS/$2/stamp"
     done
+fi
+
+# expat checks a manifest given to tavril-pack.exe; it has no mingw package,
+# so Debian's source package is cross-built here, static. The Linux tool links
+# Debian's own libexpat.a. Built on its own, beside zstd, which stays as it is.
+if [ $need_expat = 1 ]; then
+    echo "install-deps: cross-building expat from Debian's expat source package"
+    rm -rf "$DEPS/expat-src" "$DEPS/expat-mingw"
+    mkdir -p "$DEPS/expat-src"
+    (cd "$DEPS/expat-src" && apt-get source -qq --download-only expat >/dev/null 2>&1 \
+        && dpkg-source -x --no-check expat_*.dsc tree >/dev/null)
+    cmake -S "$DEPS/expat-src/tree/expat" -B "$DEPS/expat-src/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$DEPS/expat-mingw" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
+        -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+        >/dev/null
+    # Debian's patches test "#if XML_DTD == 1", as its own autotools build
+    # defines it; CMake's configuration header defines it empty.
+    sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$DEPS/expat-src/build/expat_config.h"
+    cmake --build "$DEPS/expat-src/build" -j2 >/dev/null
+    cmake --install "$DEPS/expat-src/build" >/dev/null
+    # The installed name carries the build type on Windows (libexpatMD.a and
+    # the like): one plain name for the build to find.
+    for a in "$DEPS"/expat-mingw/lib/libexpat*.a; do
+        [ "$a" = "$DEPS/expat-mingw/lib/libexpat.a" ] || cp "$a" "$DEPS/expat-mingw/lib/libexpat.a"
+    done
+    (cd "$DEPS/expat-src" && ls expat_*.dsc) > "$DEPS/expat-mingw/stamp"
 fi
 
 # CLI11 is header-only; the cross build sees its headers alone, not the rest

@@ -215,12 +215,15 @@ uint32_t launch_child(const wchar_t* child_path)
 
 BOOL WINAPI console_control_handler(DWORD control_type)
 {
+    DWORD grace = CONTROL_EVENT_GRACE_MS;
     switch (control_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        grace = SESSION_END_GRACE_MS;
         break;
     default:
         return FALSE;
@@ -230,10 +233,12 @@ BOOL WINAPI console_control_handler(DWORD control_type)
     InterlockedIncrement(&handlers_using_child);
     HANDLE child = child_handle_slot;
     if (child != nullptr) {
-        if (WaitForSingleObject(child, CONTROL_EVENT_GRACE_MS) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(child, grace) != WAIT_OBJECT_0)
             TerminateProcess(child, CHILD_TERMINATED_EXIT_CODE);
     }
     InterlockedDecrement(&handlers_using_child);
-    // Declined, so the system's default handling follows.
-    return FALSE;
+    // With a child, the event is handled: the system's default handling would
+    // end the launcher with its own code before the main thread returns the
+    // child's. Without one, it ends the launcher (nothing to wait for).
+    return child != nullptr;
 }

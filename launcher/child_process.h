@@ -7,6 +7,11 @@
 enum : uint32_t {
     CHILD_COMMAND_LINE_UNITS = 32768,     // terminator included
     CONTROL_EVENT_GRACE_MS = 5000,
+    // Closing the console ends the launcher about 5 s after the event
+    // whatever its handler does (logging off and shutting down, when they
+    // reach it at all, no sooner): the child's grace ends earlier, so that
+    // the launcher still ends the child itself.
+    SESSION_END_GRACE_MS = 4000,
     // The code of a child terminated after the grace: what the system gives
     // a console program that Ctrl+C ends, never mistaken for success.
     CHILD_TERMINATED_EXIT_CODE = 0xC000013A,
@@ -48,4 +53,9 @@ ChildJoin start_child(const wchar_t* child_path, HANDLE job, PROCESS_INFORMATION
 HANDLE make_kill_on_close_job();
 // Appends one argument to the child command line, quoted when needed.
 void quote_argument(const wchar_t* argument);
+// On a console control event: gives a running child its grace, terminates
+// it when it outlasts it, and then reports the event handled (TRUE), so that
+// the launcher ends with the child's own code, read by the main thread.
+// Without a child, or for another event, it declines (FALSE) and the
+// system's default handling ends the launcher.
 BOOL WINAPI console_control_handler(DWORD control_type);

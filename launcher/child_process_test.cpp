@@ -144,21 +144,26 @@ TEST(BuildChildCommandLine, PutsTheFullPathFirstAndRequotesTheRest)
 
 TEST(ConsoleControlHandler, TerminatesAChildThatOutlastsTheGraceAsInterrupted)
 {
-    PROCESS_INFORMATION child = start_probe(L"--probe-sleep=60000 --probe-exit=9");
-    child_handle_slot = child.hProcess;
-    EXPECT_FALSE(console_control_handler(CTRL_C_EVENT));
-    // The handler leaves the handle in the slot: only the main thread closes it.
-    EXPECT_EQ(child_handle_slot, child.hProcess);
-    child_handle_slot = nullptr;
-    EXPECT_EQ(exit_code_of(child.hProcess), 0xC000013Au);
-    CloseHandle(child.hProcess);
+    // Ctrl+C and Ctrl+Break from the console, and the close of the console
+    // itself (whose shorter grace ends before the system ends the launcher).
+    for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT}) {
+        PROCESS_INFORMATION child = start_probe(L"--probe-sleep=60000 --probe-exit=9");
+        child_handle_slot = child.hProcess;
+        // Handled: the launcher goes on to return the child's code.
+        EXPECT_TRUE(console_control_handler(event)) << event;
+        // The handler leaves the handle in the slot: only the main thread closes it.
+        EXPECT_EQ(child_handle_slot, child.hProcess) << event;
+        child_handle_slot = nullptr;
+        EXPECT_EQ(exit_code_of(child.hProcess), 0xC000013Au) << event;
+        CloseHandle(child.hProcess);
+    }
 }
 
 TEST(ConsoleControlHandler, LetsAChildThatEndsInTimeEndItsOwnWay)
 {
     PROCESS_INFORMATION child = start_probe(L"--probe-sleep=300 --probe-exit=7");
     child_handle_slot = child.hProcess;
-    EXPECT_FALSE(console_control_handler(CTRL_BREAK_EVENT));
+    EXPECT_TRUE(console_control_handler(CTRL_BREAK_EVENT));
     child_handle_slot = nullptr;
     EXPECT_EQ(exit_code_of(child.hProcess), 7u);
     CloseHandle(child.hProcess);
@@ -220,7 +225,7 @@ TEST(LaunchChild, MainThreadReadsTheExitCodeAfterTheHandlerTerminatedTheChild)
     auto report = parse_probe_report(r.out);
     EXPECT_EQ(report["argv0"], narrow_utf8(this_executable_path()));
     EXPECT_EQ(report["launch_child"], "3221225786");   // 0xC000013A
-    EXPECT_EQ(report["handler"], "0");
+    EXPECT_EQ(report["handler"], "1");
 }
 
 TEST(LaunchChild, PassesAllBitsOfTheExitCodeAndTheStandardHandles)
@@ -240,22 +245,6 @@ TEST(LaunchChild, ReportsAChildThatCannotStartWithStatusTwo)
     EXPECT_EQ(r.out, "");
     expect_os_error_line(r.err, "Error, couldn't launch child");
 }
-
-namespace {
-
-// The process id that a probe wrote to path, once it has (0 after 30 s).
-DWORD wait_for_pid_file(const std::wstring& path)
-{
-    for (int i = 0; i < 3000; ++i) {
-        std::string text = read_file(path);
-        if (!text.empty() && text.back() == '\n')
-            return strtoul(text.c_str(), nullptr, 10);
-        Sleep(10);
-    }
-    return 0;
-}
-
-}  // namespace
 
 TEST(LaunchChild, AKilledLauncherTakesItsChildAlongButNotTheChildsOwnChildren)
 {

@@ -11,8 +11,8 @@
 #include "pack/interrupt.h"
 #include "pack/mapped_file.h"
 #include "pack/name_clashes.h"
-#include "pack/pe_image.h"
 #include "pack/record_names.h"
+#include "pack/subsystem.h"
 
 namespace fs = std::filesystem;
 
@@ -226,30 +226,11 @@ std::string choose_main_executable(const AppFolder& folder, const std::string& m
     return candidates.front();
 }
 
-ProgramKind check_program(std::string_view bytes, const std::string& program)
-{
-    PeImage image;
-    try {
-        image = read_pe_headers(bytes);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(program + " is not a Windows program: " + e.what());
-    }
-    if (image.characteristics & PE_FILE_DLL)
-        throw std::runtime_error(program + " is a DLL, not a program");
-    if (!(image.characteristics & PE_FILE_EXECUTABLE))
-        throw std::runtime_error(program + " is not marked as executable (an unlinked object?)");
-    if (image.subsystem == PE_SUBSYSTEM_WINDOWS_GUI)
-        return ProgramKind::gui;
-    if (image.subsystem == PE_SUBSYSTEM_WINDOWS_CUI)
-        return ProgramKind::console;
-    throw std::runtime_error(program + " has subsystem " + std::to_string(image.subsystem) +
-                             "; only Windows GUI and console programs can be started");
-}
 
 ProgramKind check_main_executable(const fs::path& file)
 {
     MappedFile mapped(file);
-    return check_program(mapped.bytes(), "main executable " + shown(file));
+    return program_kind(mapped.bytes(), "main executable " + shown(file));
 }
 
 std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::string& main)

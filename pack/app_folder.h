@@ -9,6 +9,7 @@
 
 #include "pack/file_identity.h"
 #include "pack/payload_writer.h"
+#include "pack/subsystem.h"
 
 namespace tavril {
 
@@ -38,13 +39,9 @@ AppFolder scan_app_folder(const std::filesystem::path& dir);
 // the folder. Throws std::runtime_error saying what is missing or ambiguous.
 std::string choose_main_executable(const AppFolder& folder, const std::string& main_option);
 
-enum class ProgramKind { gui, console };
-
 // Whether file is a program Windows can start, and of which kind. Throws
 // std::runtime_error naming it when it is not.
 ProgramKind check_main_executable(const std::filesystem::path& file);
-// The same for a program's bytes (its headers are enough); program names it.
-ProgramKind check_program(std::string_view bytes, const std::string& program);
 
 // The payload's files: the main executable first, then the others in the
 // folder's order.

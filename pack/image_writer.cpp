@@ -132,6 +132,7 @@ LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<Imag
             refuse("its build descriptor lies in writable data");
     }
     descriptor_offset_ = descriptor->offset;
+    subsystem_ = image_.subsystem;
 
     const uint32_t file_alignment = image_.file_alignment;
     const uint32_t section_alignment = image_.section_alignment;
@@ -173,6 +174,13 @@ LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<Imag
     payload_offset_ = tavril_raw_ + constants_.size();
     if (payload_limit() == 0)
         refuse("it leaves no room for a payload");
+}
+
+void LauncherLayout::set_subsystem(uint16_t subsystem)
+{
+    if (subsystem != PE_SUBSYSTEM_WINDOWS_GUI && subsystem != PE_SUBSYSTEM_WINDOWS_CUI)
+        throw std::invalid_argument("a launcher is a Windows GUI or console program");
+    subsystem_ = subsystem;
 }
 
 uint64_t LauncherLayout::payload_limit() const
@@ -234,6 +242,9 @@ std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words,
            image_.size_of_initialized_data + rsrc_raw_size + tavril_raw_size(payload_size), 4);
     write_le(out, image_.directories_offset + 8 * PE_DIRECTORY_RESOURCES, rsrc_rva_, 4);
     write_le(out, image_.directories_offset + 8 * PE_DIRECTORY_RESOURCES + 4, resources_.size(), 4);
+    // The launcher's code does not depend on it: the same image serves
+    // console programs and windowed ones.
+    write_le(out, opt + PE32P_SUBSYSTEM, subsystem_, 2);
 
     // The payload starts on an even offset and the zeros behind it add
     // nothing, so the file's word sum is the head's plus the payload's.

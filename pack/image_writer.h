@@ -65,6 +65,11 @@ public:
     LauncherLayout(std::string_view prebuilt, const std::vector<ImageResource>& resources,
                    const LauncherConstants& constants, const std::vector<std::u16string>& index_names = {});
 
+    // Marks the launcher as a Windows GUI (2) or console (3) program; by
+    // default it keeps the prebuilt image's subsystem. Throws
+    // std::invalid_argument for any other value.
+    void set_subsystem(uint16_t subsystem);
+
     // File offset of the payload's first byte (a multiple of 8).
     uint64_t payload_offset() const { return payload_offset_; }
     // The largest payload that keeps the launcher within
@@ -93,6 +98,7 @@ private:
     uint32_t rsrc_rva_ = 0, rsrc_raw_ = 0;
     uint32_t tavril_rva_ = 0, tavril_raw_ = 0;
     uint64_t payload_offset_ = 0;
+    uint16_t subsystem_ = 0;
 };
 
 // The whole launcher at once, for a payload already in memory, with an index

@@ -2,6 +2,7 @@
 // added sections touch, the filled build descriptor, the checksum against a
 // plain reference, and the images that cannot be filled.
 #include "pack/image_writer.h"
+#include "pack/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,40 @@ TEST_F(ImageWriter, StreamedAndWholeWritingGiveTheSameFile)
                                           (tavril::read_pe_headers(streamed).sections.back().virtual_address -
                                            tavril::read_pe_headers(streamed).sections.back().raw_offset));
     EXPECT_THROW(layout.head(layout.payload_limit() + 1, 0), std::runtime_error);
+}
+
+TEST_F(ImageWriter, ConsoleSubsystemChangesTheSubsystemAndTheChecksumOnly)
+{
+    std::string payload = tavril::payload_from_record_stream(
+        tavril::encode_record(u"tool.exe", "content") + tavril::end_marker(), {3, 1});
+    tavril::ImageChecksum words;
+    words.add(payload);
+    LauncherLayout layout(prebuilt_, resources_, constants_);
+    const std::string windowed = layout.head(payload.size(), words.sum());
+    EXPECT_EQ(tavril::read_pe_headers(windowed).subsystem, tavril::PE_SUBSYSTEM_WINDOWS_GUI);
+    layout.set_subsystem(tavril::PE_SUBSYSTEM_WINDOWS_CUI);
+    const std::string console = layout.head(payload.size(), words.sum());
+    tavril::PeImage pe = tavril::read_pe_headers(console);
+    EXPECT_EQ(pe.subsystem, tavril::PE_SUBSYSTEM_WINDOWS_CUI);
+    ASSERT_EQ(console.size(), windowed.size());
+    const uint64_t subsystem_at = pe.optional_header_offset + tavril::PE32P_SUBSYSTEM;
+    const uint64_t checksum_at = pe.optional_header_offset + tavril::PE32P_CHECKSUM;
+    for (size_t i = 0; i < console.size(); ++i) {
+        bool field = (i >= subsystem_at && i < subsystem_at + 2) || (i >= checksum_at && i < checksum_at + 4);
+        if (!field)
+            ASSERT_EQ(console[i], windowed[i]) << "byte " << i;
+    }
+    // The checksum covers the new field.
+    std::string whole = console + payload + std::string(layout.tail_size(payload.size()), '\0');
+    uint32_t stored = static_cast<uint32_t>(tavril::read_le(whole, checksum_at, 4));
+    tavril::write_le(whole, checksum_at, 0, 4);
+    tavril::ImageChecksum all;
+    all.add(whole);
+    EXPECT_EQ(stored, tavril::pe_checksum(all.sum(), whole.size()));
+    // Back to the image's own subsystem: the very same bytes as before.
+    layout.set_subsystem(tavril::PE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_TRUE(layout.head(payload.size(), words.sum()) == windowed);
+    EXPECT_THROW(layout.set_subsystem(1), std::invalid_argument);
 }
 
 TEST_F(ImageWriter, RefusesImagesItCannotFill)

@@ -233,6 +233,44 @@ TEST_F(PackCli, SameInputsGiveTheSameLauncher)
     EXPECT_TRUE(read_file(first) == read_file(from_file)) << "the built-in launcher image differs from " << image_;
 }
 
+TEST_F(PackCli, LauncherSubsystemFollowsTheMainExecutableUnlessChosen)
+{
+    using tavril::PE_SUBSYSTEM_WINDOWS_CUI;
+    using tavril::PE_SUBSYSTEM_WINDOWS_GUI;
+    const uint16_t gui = PE_SUBSYSTEM_WINDOWS_GUI, console = PE_SUBSYSTEM_WINDOWS_CUI;
+    struct Case {
+        uint16_t main;
+        const char* option;   // empty: none
+        uint16_t launcher;
+    } cases[] = {
+        {gui, "", gui},           {console, "", console},
+        {gui, "--console", console}, {console, "--console", console},
+        {gui, "--windowed", gui},    {console, "--windowed", gui},
+    };
+    for (const Case& c : cases) {
+        std::string label = std::to_string(c.main) + " " + c.option;
+        const fs::path app = t_ / ("app" + std::to_string(c.main));
+        write_file(app / "Tool.exe", tavril::test::pe_file(c.main));
+        std::vector<std::string> extra = {"--payload-out", (t_ / "payload.bin").string()};
+        if (*c.option)
+            extra.push_back(c.option);
+        const fs::path from_folder = t_ / "folder.exe", from_payload = t_ / "payload.exe";
+        std::vector<std::string> args = build_args(from_folder, extra);
+        args.insert(args.begin(), app.string());
+        Result r = pack(args);
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        // Nothing to warn about, whichever way it goes.
+        EXPECT_EQ(r.err, "") << label;
+        // A ready payload's first record decides in the same way.
+        std::vector<std::string> payload_args = {"--payload", (t_ / "payload.bin").string()};
+        if (*c.option)
+            payload_args.push_back(c.option);
+        ASSERT_EQ(pack(build_args(from_payload, payload_args)).status, 0) << label;
+        for (const fs::path& launcher : {from_folder, from_payload})
+            EXPECT_EQ(tavril::read_pe_headers(read_file(launcher)).subsystem, c.launcher) << label << " " << launcher;
+    }
+}
+
 TEST_F(PackCli, PacksWithNoOtherProgramAtHand)
 {
     // No PATH: no compiler, assembler or linker can be found, and none is
@@ -312,7 +350,8 @@ TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
 
 TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
 {
-    write_file(t_ / "console/tool.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_CUI));
+    write_file(t_ / "bad.manifest", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n<unclosed></assembly>");
+    write_file(t_ / "big.png", tavril::test::png_file(257, 16));
     write_file(t_ / "badname/App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     write_file(t_ / "badname/lpt1.log", "");
     write_file(t_ / "not-an-image.exe", "MZ but nothing more");
@@ -332,7 +371,12 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         {{app, "--main", "nope.exe"}, 1, "tavril-pack: error: --main nope.exe: no such file in " + app + "\n"},
         {{app, "--main", "data/a.txt"}, 1, "main executable " + app + "/data/a.txt is not a Windows program"},
         {{(t_ / "badname").string()}, 1, (t_ / "badname/lpt1.log").string() + ": component \"lpt1.log\" is a reserved device name"},
-        {{(t_ / "console").string()}, 0, "tool.exe is a console program"},
+        {{app, "--console", "--windowed"}, 2, "--console and --windowed exclude each other"},
+        {{app, "--uac-admin", "--manifest", (t_ / "my.manifest").string()}, 2, "--uac-admin goes with the built-in manifest"},
+        {{app, "--manifest", (t_ / "missing.manifest").string()}, 1, (t_ / "missing.manifest").string() + ": cannot open"},
+        {{app, "--manifest", (t_ / "bad.manifest").string()}, 1, (t_ / "bad.manifest").string() + ":2: not well-formed XML"},
+        {{app, "--icon", (t_ / "big.png").string()}, 1, (t_ / "big.png").string() + ": a PNG of 257x16 pixels; an icon is at most 256x256"},
+        {{app, "--icon", (app_ / "data/a.txt").string()}, 1, (app_ / "data/a.txt").string() + ": neither an icon file (.ico) nor a PNG image"},
         // Every I/O error names the path and the system's reason.
         {{"--payload", (t_ / "missing.bin").string()}, 1, (t_ / "missing.bin").string() + ": cannot open: No such file or directory"},
         {{app, "--icon", (t_ / "a-folder.ico").string()}, 1, (t_ / "a-folder.ico").string() + ": is a folder, not a file"},

@@ -12,6 +12,7 @@
 #include "pack/image_writer.h"
 #include "pack/interrupt.h"
 #include "pack/launcher_image.h"
+#include "pack/manifest_check.h"
 #include "pack/mapped_file.h"
 #include "pack/name_clashes.h"
 #include "pack/output_clashes.h"
@@ -58,7 +59,8 @@ std::u16string last_component(const std::u16string& name)
 // index, the launcher reading its record stream as it comes. Returns the
 // first record's name (the main executable's), empty when there is none.
 std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, bool unchecked,
-                                  std::vector<std::u16string>& names, std::vector<IndexRecord>& index)
+                                  std::vector<std::u16string>& names, std::vector<IndexRecord>& index,
+                                  std::string& first_head)
 {
     std::u16string first;
     try {
@@ -68,11 +70,11 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
                                          " does not match its content");
             if (names.empty()) {
                 first = r.name;
+                first_head = r.head;
                 // The launcher starts the first record: the folder mode's
                 // rule for the main executable holds here too.
-                std::string program = "the first record, " + display_name(utf16_to_utf8(r.name)) + ",";
-                if (!unchecked && check_program(r.head, program) == ProgramKind::console)
-                    warn(program + " is a console program: a console window opens when the launcher starts it");
+                if (!unchecked)
+                    program_kind(r.head, "the first record, " + display_name(utf16_to_utf8(r.name)) + ",");
             }
             names.push_back(r.name);
             index.push_back({r.size, r.stored_crc});
@@ -87,6 +89,7 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
                                      " (--unchecked links it as it is)");
         names.clear();
         index.clear();
+        first_head.clear();
     }
     return first;
 }
@@ -179,6 +182,8 @@ int pack_launcher(const PackOptions& o)
     resources.copyright = constant(o.copyright, "--copyright");
     if (!o.icon.empty())
         resources.icon = path_from_utf8(o.icon);
+    resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
+                                         o.uac_admin);
     LauncherConstants constants{resources.company, resources.product, resources.version,
                                 constant(o.target_template, "--template")};
     // A version the version information cannot hold fails with or without
@@ -223,6 +228,7 @@ int pack_launcher(const PackOptions& o)
     std::vector<std::u16string> index_names;
     std::vector<IndexRecord> index;
     const fs::path payload_file = path_from_utf8(o.payload);
+    std::optional<ProgramKind> main_kind;
     if (!o.app_dir.empty()) {
         const fs::path app_dir = path_from_utf8(o.app_dir);
         AppFolder folder = scan_app_folder(app_dir);
@@ -230,17 +236,22 @@ int pack_launcher(const PackOptions& o)
         for (const std::string& empty : folder.empty_folders)
             warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
         std::string main = choose_main_executable(folder, o.main);
-        if (check_main_executable(folder.dir / path_from_utf8(main)) == ProgramKind::console)
-            warn("main executable " + shown_path(folder.dir, main) +
-                 " is a console program: a console window opens when the launcher starts it");
+        main_kind = check_main_executable(folder.dir / path_from_utf8(main));
         entries = payload_entries(folder, main);
         resources.original_filename = last_component(entries.front().name);
         for (const PayloadEntry& entry : entries)
             index_names.push_back(entry.name);
     } else {
         ready_payload = std::make_unique<MappedFile>(payload_file);
+        std::string main_head;
         std::u16string main =
-            read_ready_payload(payload_file, ready_payload->bytes(), o.unchecked, index_names, index);
+            read_ready_payload(payload_file, ready_payload->bytes(), o.unchecked, index_names, index, main_head);
+        // A first record that is no program leaves a launcher that can only
+        // fail; it keeps the windowed subsystem it always had.
+        try {
+            main_kind = program_kind(main_head, "the payload's first record");
+        } catch (const std::runtime_error&) {
+        }
         // The version information names the launcher itself when the
         // payload does not tell.
         if (main.empty())
@@ -265,6 +276,7 @@ int pack_launcher(const PackOptions& o)
     // Everything but the payload before the long compression: a bad icon,
     // version or launcher image shows at once.
     LauncherLayout layout(prebuilt, launcher_resources(resources), constants, index_names);
+    layout.set_subsystem(launcher_subsystem(main_kind, o.subsystem));
     if (ready_payload && ready_payload->bytes().size() > layout.payload_limit())
         throw std::runtime_error(shown(payload_file) + ": " + too_large(layout.payload_limit()));
     // How far an application compresses is known only once it is

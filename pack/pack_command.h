@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/subsystem.h"
 #include "pack/usage_error.h"
 
 namespace tavril {
@@ -15,6 +16,9 @@ struct PackOptions {
     std::string app_dir, payload, output, payload_out, main;
     std::string company, product, app_version, target_template;
     std::string icon, description, copyright;
+    std::string manifest;                 // a manifest file instead of the built-in one
+    bool uac_admin = false;               // the built-in manifest asking for administrator rights
+    std::optional<ProgramKind> subsystem; // --console / --windowed; none: the main executable's
     std::optional<std::string> runtime;   // a launcher image file instead of the built-in one
     bool unchecked = false;
     bool no_index = false;                // a launcher without a record index (for tests)

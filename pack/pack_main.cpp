@@ -82,8 +82,22 @@ int run(std::vector<std::string> arguments)
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--template", o.target_template, "target directory template")
         ->type_name("TEXT")->capture_default_str()->group("Launcher");
-    app.add_option("--icon", o.icon, "icon of the launcher file")
-        ->type_name("FILE.ico")->group("Launcher");
+    app.add_option("--icon", o.icon, "icon of the launcher file: an .ico, or a PNG of at most 256x256")
+        ->type_name("FILE")->group("Launcher");
+    bool console = false, windowed = false;
+    app.add_flag("--console", console,
+                 "a console launcher, whatever the main executable is: its caller's console waits for\n"
+                 "it and shows its own errors too (default: the main executable's subsystem)")
+        ->group("Launcher");
+    app.add_flag("--windowed", windowed,
+                 "a windowed launcher, whatever the main executable is: its caller does not wait for\n"
+                 "it (a console program then opens a console window of its own)")
+        ->group("Launcher");
+    app.add_flag("--uac-admin", o.uac_admin,
+                 "the manifest asks for administrator rights (requireAdministrator) instead of asInvoker")
+        ->group("Launcher");
+    app.add_option("--manifest", o.manifest, "use this manifest instead of the built-in one (it is checked)")
+        ->type_name("FILE.manifest")->group("Launcher");
     app.add_option("--description", o.description, "file description in the version information")
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--copyright", o.copyright, "copyright line in the version information")
@@ -120,6 +134,14 @@ int run(std::vector<std::string> arguments)
             return app.exit(e);
         return usage_error(e.what());
     }
+
+    if (console && windowed)
+        return usage_error("--console and --windowed exclude each other");
+    if (o.uac_admin && !o.manifest.empty())
+        return usage_error("--uac-admin goes with the built-in manifest; a manifest of your own says its execution "
+                           "level itself");
+    if (console || windowed)
+        o.subsystem = console ? tavril::ProgramKind::console : tavril::ProgramKind::gui;
 
     try {
         if (!list.empty()) {

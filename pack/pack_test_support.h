@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <zlib.h>
+
 #include "pack/scratch_dir.h"
 
 namespace tavril::test {
@@ -57,6 +59,37 @@ inline std::string pe_file(uint16_t subsystem, uint16_t characteristics = 0x22)
     put(opt + 72, 0x968000, 8);      // stack reserve
     put(opt + 108, 16, 4);           // data directories
     return image;
+}
+
+// A PNG image of width x height 8-bit grey pixels, whole and with sound
+// CRCs; for damaged ones, its image data holds rows of data_width pixels, or
+// the given bytes.
+inline std::string png_file(uint32_t width, uint32_t height, uint32_t data_width = 0,
+                            const std::string& image_data = "")
+{
+    if (data_width == 0)
+        data_width = width;
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        std::string typed = type + data;
+        uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size());
+        return be32(static_cast<uint32_t>(data.size())) + typed + be32(static_cast<uint32_t>(crc));
+    };
+    std::string rows;
+    for (uint32_t y = 0; y < height; ++y)
+        rows += std::string(1, '\0') + std::string(data_width, static_cast<char>(y));
+    std::string packed(compressBound(rows.size()), '\0');
+    uLongf packed_size = packed.size();
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+             rows.size());
+    packed.resize(packed_size);
+    if (!image_data.empty())
+        packed = image_data;
+    std::string header = be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
 }  // namespace tavril::test

@@ -254,9 +254,12 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
         record.size = read_le(std::string_view(fields, sizeof fields), 0, RECORD_SIZE_FIELD);
         record.stored_crc = static_cast<uint32_t>(read_le(std::string_view(fields, sizeof fields), RECORD_SIZE_FIELD, RECORD_CHECKSUM_FIELD));
         uLong crc = crc32_z(0, nullptr, 0);
+        record.head.clear();
         for (uint64_t left = record.size; left > 0;) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
             size_t got = content.read(chunk.data(), want);
+            if (summary.records == 0 && left == record.size)
+                record.head.assign(chunk.data(), got);
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), got);
             if (summary.records == 0 && record.head.size() < FIRST_RECORD_HEAD_BYTES)
                 record.head.append(chunk.data(), std::min(got, FIRST_RECORD_HEAD_BYTES - record.head.size()));

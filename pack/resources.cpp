@@ -4,6 +4,7 @@
 
 #include "pack/file_io.h"
 #include "pack/little_endian.h"
+#include "pack/png_icon.h"
 #include "pack/text_encoding.h"
 
 namespace tavril {
@@ -163,10 +164,8 @@ std::string version_resource(const ResourceSpec& spec)
 IconResources icon_resources(const std::string& ico, const std::string& what)
 {
     auto refuse = [&](const std::string& why) { return std::runtime_error(what + ": not an icon file (" + why + ")"); };
-    if (ico.size() < kIconDirSize)
-        throw refuse("too short");
-    if (read_le(ico, 0, 2) != 0 || read_le(ico, 2, 2) != 1)
-        throw refuse("header is not that of an icon");
+    if (ico.size() < kIconDirSize || read_le(ico, 0, 2) != 0 || read_le(ico, 2, 2) != 1)
+        throw std::runtime_error(what + ": neither an icon file (.ico) nor a PNG image");
     std::size_t count = read_le(ico, 4, 2);
     if (count == 0)
         throw refuse("no images");
@@ -201,13 +200,15 @@ std::vector<ImageResource> launcher_resources(const ResourceSpec& spec)
 {
     std::vector<ImageResource> resources;
     if (spec.icon) {
-        IconResources icon = icon_resources(read_whole_file(*spec.icon, MAX_ICON_FILE_BYTES, "an icon file"), shown(*spec.icon));
+        std::string bytes = read_whole_file(*spec.icon, MAX_ICON_FILE_BYTES, "an icon file");
+        IconResources icon = is_png(bytes) ? png_icon_resources(bytes, shown(*spec.icon))
+                                           : icon_resources(bytes, shown(*spec.icon));
         for (std::size_t i = 0; i < icon.images.size(); ++i)
             resources.push_back({RESOURCE_ICON, static_cast<uint16_t>(i + 1), icon.images[i]});
         resources.push_back({RESOURCE_GROUP_ICON, 1, icon.group});
     }
     resources.push_back({RESOURCE_VERSION, 1, version_resource(spec)});
-    resources.push_back({RESOURCE_MANIFEST, 1, manifest_text()});
+    resources.push_back({RESOURCE_MANIFEST, 1, spec.manifest.empty() ? manifest_text() : spec.manifest});
     return resources;
 }
 

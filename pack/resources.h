@@ -14,13 +14,14 @@
 namespace tavril {
 
 struct ResourceSpec {
-    std::optional<std::filesystem::path> icon;   // .ico file; none: no icon resources
+    std::optional<std::filesystem::path> icon;   // .ico or .png file; none: no icon resources
     std::u16string company;
     std::u16string product;
     std::u16string version;                      // e.g. u"2.0.3.0"
     std::u16string description;                  // empty: FileDescription is the product alone
     std::u16string copyright;
     std::u16string original_filename;            // main executable's file name, e.g. u"VELDORA_PRO_DAVOZ.exe"
+    std::string manifest;                        // empty: the built-in manifest
 };
 
 // Every resource of the launcher, language neutral: RT_ICON 1..N and

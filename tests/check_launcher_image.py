@@ -263,7 +263,7 @@ def attributes(element):
     return dict(element.attrib)
 
 
-def check_manifest(table):
+def check_manifest(table, level="asInvoker"):
     equal(sorted(table.get(RT_MANIFEST, {})), [1], "RT_MANIFEST identifiers")
     raw = table.get(RT_MANIFEST, {}).get(1, {}).get(0, b"")
     text = raw.decode("utf-8")
@@ -286,8 +286,8 @@ def check_manifest(table):
     equal([e.text for e in long_paths], ["true"], "longPathAware")
     dependency = root.findall(f"{v1}dependency/{v1}dependentAssembly/{v1}assemblyIdentity")
     equal([attributes(d) for d in dependency], [COMMON_CONTROLS], "common controls dependency")
-    level = root.findall(f"{v3}trustInfo/{v3}security/{v3}requestedPrivileges/{v3}requestedExecutionLevel")
-    equal([attributes(e) for e in level], [{"level": "asInvoker", "uiAccess": "false"}], "execution level")
+    levels = root.findall(f"{v3}trustInfo/{v3}security/{v3}requestedPrivileges/{v3}requestedExecutionLevel")
+    equal([attributes(e) for e in levels], [{"level": level, "uiAccess": "false"}], "execution level")
     for name in ("dpiAware", "dpiAwareness", "activeCodePage"):
         check(name not in text, f"manifest declares {name}")
 

@@ -38,5 +38,17 @@ trap 'sh cmake/wine-session.sh stop "$prefix"' EXIT
 WINE_RUN_PREFIX="$prefix" sh cmake/wine-run.sh "$tool_exe" "Z:$ROOT/$app" -o "Z:$ROOT/$work/windows-made.exe" "$@" \
     || fail "the Windows tool did not pack the sample"
 cmp "$work/linux-made.exe" "$work/windows-made.exe" || fail "the two tools wrote different launchers"
+
+# The launcher options too: the subsystem, the manifest (built-in with
+# another level, or checked and given) and a PNG icon.
+for options in "--console --uac-admin --icon tests/fixtures/tool_icon.png" "--manifest tests/fixtures/tool.manifest"; do
+    # shellcheck disable=SC2086
+    env -i "$tool" "$app" -o "$work/linux-options.exe" "$@" $options || fail "the Linux tool: $options"
+    windows_options=$(echo "$options" | sed "s|tests/|Z:$ROOT/tests/|")
+    # shellcheck disable=SC2086
+    WINE_RUN_PREFIX="$prefix" sh cmake/wine-run.sh "$tool_exe" "Z:$ROOT/$app" -o "Z:$ROOT/$work/windows-options.exe" \
+        "$@" $windows_options || fail "the Windows tool: $options"
+    cmp "$work/linux-options.exe" "$work/windows-options.exe" || fail "the two tools wrote different launchers: $options"
+done
 "$tool" --list "$work/windows-made.exe" | tail -1
 echo "check_release: both archives unpack, and their tools write the same launcher"

@@ -58,6 +58,15 @@ ProcessResult run_pack(const std::vector<std::wstring>& args)
     return run_process(this_executable_directory() + L"\\tavril-pack.exe", command_line(line), options);
 }
 
+// The options of the test launchers' builds, then extra ones.
+std::vector<std::wstring> tool_options(std::vector<std::wstring> extra)
+{
+    std::vector<std::wstring> options = {L"--template", L"unpacked", L"--company", L"Tavril Tests",
+                                         L"--product", L"Test Product", L"--app-version", L"1.0.0.0"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
 }  // namespace
 
 TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
@@ -76,6 +85,13 @@ TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
         {L"e2e_deep.exe", fixture_app(L"levels"),
          {L"--main", L"probe.exe", L"--template", L"unpacked", L"--company", L"Tavril Tests", L"--product",
           L"Test Product", L"--app-version", L"1.0.0.0"}},
+        // A console tool, with each launcher option.
+        {L"e2e_console.exe", build_tree_path(L"tests\\console-app"), tool_options({})},
+        {L"e2e_console_admin.exe", build_tree_path(L"tests\\console-app"),
+         tool_options({L"--uac-admin", L"--icon", build_tree_path(L"tests\\e2e\\tool_icon.png")})},
+        {L"e2e_console_own_manifest.exe", build_tree_path(L"tests\\console-app"),
+         tool_options({L"--manifest", build_tree_path(L"tests\\e2e\\tool.manifest"), L"--windowed"})},
+        {L"e2e_basic_console.exe", fixture_app(L"basic"), tool_options({L"--main", L"probe.exe", L"--console"})},
     };
     for (const Packing& p : packings) {
         SCOPED_TRACE(narrow_utf8(p.reference));

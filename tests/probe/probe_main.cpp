@@ -1,6 +1,7 @@
-// The probe: a small GUI-subsystem application that end-to-end tests pack as
-// a launcher's main executable. It reports what it received on its standard
-// output, then ends as its arguments say:
+// The probe: a small application that end-to-end tests pack as a launcher's
+// main executable, built both as a GUI-subsystem and as a console program. It
+// reports what it received on its standard output, then ends as its
+// arguments say:
 //   --probe-exit=N    exit with N (decimal, all 32 bits)
 //   --probe-sleep=MS  sleep that long before exiting
 //   --probe-pid-file=PATH
@@ -8,6 +9,11 @@
 //   --probe-spawn-sleeper=PATH
 //                     start a copy of itself that sleeps a minute and writes
 //                     its process id to PATH (a child of the application)
+//   --probe-stderr=TEXT
+//                     write TEXT and a line feed to its standard error
+//   --probe-on-ctrl=N on Ctrl+C or Ctrl+Break, exit with N at once; "ignore":
+//                     go on as if nothing happened (give it before
+//                     --probe-pid-file, which then says the handler is in place)
 //   --probe-verify    check every file listed in files.crc beside it ("CRC
 //                     NAME" lines, CRC-32 in hexadecimal, NAME relative) and
 //                     end with "verified N files" and 0, or with a line for
@@ -168,6 +174,18 @@ void spawn_sleeper(const wchar_t* pid_file)
     }
 }
 
+unsigned long ctrl_exit_code = 0;
+bool ctrl_ignored = false;
+
+BOOL WINAPI on_ctrl(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (!ctrl_ignored)
+        ExitProcess(static_cast<UINT>(ctrl_exit_code));
+    return TRUE;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -208,6 +226,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             spawn_sleeper(value);
         else if (wcscmp(arguments[i], L"--probe-verify") == 0)
             exit_code = verify_files(out);
+        else if (option(arguments[i], L"--probe-on-ctrl=", &value)) {
+            ctrl_ignored = wcscmp(value, L"ignore") == 0;
+            ctrl_exit_code = wcstoul(value, nullptr, 10);
+            SetConsoleCtrlHandler(on_ctrl, TRUE);
+        } else if (option(arguments[i], L"--probe-stderr=", &value)) {
+            std::string text = utf8(value) + "\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        }
     }
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -279,4 +280,15 @@ int run_case_or_tests(int argc, char** argv)
     (void)argc;
     (void)argv;
     return -1;
+}
+
+unsigned long wait_for_pid_file(const std::wstring& path)
+{
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = read_file(path);
+        if (!text.empty() && text.back() == '\n')
+            return strtoul(text.c_str(), nullptr, 10);
+        Sleep(10);
+    }
+    return 0;
 }

@@ -61,6 +61,10 @@ std::string read_file(const std::wstring& path);
 // The names directly inside directory, sorted; none when it is absent.
 std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 
+// The process id that a probe wrote to path (--probe-pid-file), once it has;
+// 0 after 30 s.
+unsigned long wait_for_pid_file(const std::wstring& path);
+
 std::wstring widen_utf8(const std::string& text);
 std::string narrow_utf8(const std::wstring& text);
 
