@@ -98,8 +98,10 @@ void check_manifest(const std::string& bytes, const std::string& what)
 
 std::string chosen_manifest(const std::optional<std::filesystem::path>& file, bool administrator)
 {
+    // Manifests are a few kilobytes; a larger file is not one.
+    constexpr uint64_t MAX_MANIFEST_FILE_BYTES = uint64_t(1) << 20;
     if (file) {
-        std::string bytes = read_whole_file(*file);
+        std::string bytes = read_whole_file(*file, MAX_MANIFEST_FILE_BYTES, "a manifest file");
         check_manifest(bytes, shown(*file));
         return bytes;
     }
