@@ -30,6 +30,7 @@ std::optional<DescriptorFields> find_build_descriptor(std::string_view file, con
             for (int i = 0; i < 4; ++i)
                 d.text_rvas[i] = static_cast<uint32_t>(
                     read_le(file, d.offset + BUILD_DESCRIPTOR_COMPANY_RVA_OFFSET + 4 * i, 4));
+            d.index_rva = static_cast<uint32_t>(read_le(file, d.offset + BUILD_DESCRIPTOR_INDEX_RVA_OFFSET, 4));
             found = d;
         }
     }

@@ -16,6 +16,7 @@ struct DescriptorFields {
     uint32_t payload_rva = 0;
     uint64_t payload_size = 0;
     uint32_t text_rvas[4] = {};   // company, product, version, template
+    uint32_t index_rva = 0;       // 0: no record index
 };
 
 // The descriptor in the image's section data, found by its signature; nullopt

@@ -178,12 +178,13 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     EXPECT_EQ(payload, read_file(t_ / "payload.bin"));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Main.exe", "Main.exe"}, {"b.bin", "b.bin"}, {"data\\a.txt", "data/a.txt"}, {"data\\empty.cfg", "data/empty.cfg"}};
-    std::string expected_list = "        SIZE  CRC-32    NAME\n";
+    std::string expected_list = "        SIZE  CRC-32    PE        NAME\n";
     uint64_t content_bytes = 0;
     for (const auto& [name, path] : files) {
         std::string content = read_file(app_ / path);
         char line[300];
-        std::snprintf(line, sizeof line, "%12zu  %08x  %s\n", content.size(), crc_of(content), name.c_str());
+        std::snprintf(line, sizeof line, "%12zu  %08x  %-8s  %s\n", content.size(), crc_of(content),
+                      name == "Main.exe" ? "unsigned" : "-", name.c_str());
         expected_list += line;
         content_bytes += content.size();
     }
@@ -710,6 +711,200 @@ TEST_F(PackCli, ARepeatedOptionAndALostListingAreErrors)
     EXPECT_NE(read_file(t_ / "err").find("standard output: cannot write the listing: No space left on device"),
               std::string::npos)
         << read_file(t_ / "err");
+}
+
+// A program's headers with a certificate table entry: what a signing tool
+// adds, the signature itself aside.
+std::string signed_pe_file()
+{
+    std::string image = tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI);
+    const size_t certificates = 0x98 + 112 + 8 * tavril::PE_DIRECTORY_CERTIFICATES;
+    image[certificates + 1] = 0x02;   // at offset 0x200
+    image[certificates + 4] = 0x08;   // 8 bytes
+    return image + std::string(8, '\0');
+}
+
+// The files below dir, by their path relative to it.
+std::map<std::string, std::string> tree_of(const fs::path& dir)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& [path, content] : contents_below(dir))
+        found[fs::path(path).lexically_relative(dir).string()] = content;
+    return found;
+}
+
+TEST_F(PackCli, ListsAsOneJsonDocumentWithTheBuildsConstantsAndWhichProgramsAreSigned)
+{
+    // Told by the headers, not by the name.
+    write_file(app_ / "plugins/signed.dat", signed_pe_file());
+    write_file(app_ / "notes.exe", "not a program");
+    write_file(app_ / "donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", "summer");
+    // A script's view: python's parser takes the document, then each fact
+    // on a line of its own.
+    write_file(t_ / "flatten.py", R"(import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+print("constants", json.dumps(d["constants"], sort_keys=True, ensure_ascii=False))
+print("verified", d["signatures_verified"])
+for r in d["records"]:
+    print("record", r["name"], r["size"], r["crc32"], r["crc32_matches"], r["pe"])
+s = d["summary"]
+print("summary", s["records"], s["content_bytes"], s["payload_bytes"] > 0)
+)");
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        const char* index;
+    } cases[] = {{"indexed", {}, "true"}, {"no index", {"--no-index"}, "false"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path launcher = t_ / "json.exe";
+        std::vector<std::string> extra = c.options;
+        extra.insert(extra.end(), {"--main", "Main.exe", "--template", "{CACHE_DIR}\\Tavril\\{PRODUCT}\\{VERSION}"});
+        Result packed = pack_app(launcher, extra);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        Result listed = pack({"--list", launcher.string(), "--json"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        write_file(t_ / "list.json", listed.out);
+        ASSERT_EQ(std::system(("python3 " + (t_ / "flatten.py").string() + " " + (t_ / "list.json").string() + " >" +
+                               (t_ / "flat").string())
+                                  .c_str()),
+                  0)
+            << listed.out;
+        std::string expected = std::string("constants {\"company\": \"Tavril Tests\", \"index_present\": ") + c.index +
+                               ", \"product\": \"Test Product\", \"template\": "
+                               "\"{CACHE_DIR}\\\\Tavril\\\\{PRODUCT}\\\\{VERSION}\", \"version\": \"1.2.3.4\"}\n"
+                               "verified False\n";
+        uint64_t content_bytes = 0;
+        for (const char* name : {"Main.exe", "b.bin", "data/a.txt", "data/empty.cfg",
+                                 "donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", "notes.exe", "plugins/signed.dat"}) {
+            std::string content = read_file(app_ / name), record = name;
+            std::replace(record.begin(), record.end(), '/', '\\');
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "%08x", crc_of(content));
+            const char* pe = record == "Main.exe" ? "unsigned" : record == "plugins\\signed.dat" ? "signed" : "None";
+            expected += "record " + record + " " + std::to_string(content.size()) + " " + crc + " True " + pe + "\n";
+            content_bytes += content.size();
+        }
+        expected += "summary 7 " + std::to_string(content_bytes) + " True\n";
+        EXPECT_EQ(read_file(t_ / "flat"), expected);
+    }
+
+    // The table says the same, and that nothing was verified.
+    Result table = pack({"--list", (t_ / "json.exe").string()});
+    EXPECT_NE(table.out.find("  signed    plugins\\signed.dat\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  -         notes.exe\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("2 PE files, 1 with a certificate table (signed; signatures are not verified)"),
+              std::string::npos)
+        << table.out;
+    EXPECT_EQ(pack({"--json"}).status, 2);
+}
+
+TEST_F(PackCli, ExtractWritesThePackedFolderBackByteForByte)
+{
+    write_file(app_ / "\xe6\x97\xa5\xe6\x9c\xac/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.txt", "non-ASCII names");
+    write_file(app_ / "deep/er/still/big.bin", noise(3 << 20, 17));
+    const fs::path launcher = t_ / "App.exe";
+    ASSERT_EQ(pack_app(launcher).status, 0);
+    const std::string listing = pack({"--list", launcher.string()}).out;
+
+    fs::create_directory(t_ / "empty");
+    for (const fs::path& dir : {t_ / "new", t_ / "empty"}) {
+        Result r = pack({"--extract", launcher.string(), "-o", dir.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, listing);
+        EXPECT_EQ(tree_of(dir), tree_of(app_)) << dir;
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>());
+    }
+
+    // Never into a folder that holds anything, nor onto a file or a link.
+    write_file(t_ / "full/keep.txt", "mine");
+    write_file(t_ / "a-file", "mine");
+    fs::create_directory_symlink(t_ / "empty2", t_ / "link");
+    fs::create_directory(t_ / "empty2");
+    const std::pair<const char*, std::string> refused[] = {
+        {"full", "the folder is not empty"}, {"a-file", "is a file"}, {"link", "is a symbolic link"}};
+    for (const auto& [name, message] : refused) {
+        Result r = pack({"--extract", launcher.string(), "-o", (t_ / name).string()});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tree_of(t_ / "full"), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
+    EXPECT_TRUE(fs::is_empty(t_ / "empty2"));
+    EXPECT_EQ(pack({"--extract", launcher.string()}).status, 2);
+    EXPECT_EQ(pack({"--extract", launcher.string(), "-o", (t_ / "x").string(), "--level", "3"}).status, 2);
+}
+
+TEST_F(PackCli, ExtractOfAHostileLauncherWritesNothing)
+{
+    const std::string program = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    struct Case {
+        const char* name;
+        std::string stream;   // empty: a sound launcher whose frame is then damaged
+        std::string message;
+    };
+    const Case cases[] = {
+        {"parent", program + tavril::encode_record(u"..\\evil.txt", "x"), "(..\\evil.txt): the name has a \"..\" component"},
+        {"absolute", program + tavril::encode_record(u"C:\\evil.txt", "x"), "(C:\\evil.txt): the name has a drive"},
+        {"inner_parent", program + tavril::encode_record(u"a\\..\\..\\evil.txt", "x"), "the name has a \"..\" component"},
+        {"device", program + tavril::encode_record(u"CON", "x"), "\"CON\" is a reserved device name"},
+        {"case_twins", program + tavril::encode_record(u"Data.txt", "1") + tavril::encode_record(u"data.TXT", "2"),
+         "Windows takes them for one file; nothing was extracted"},
+        {"bad_crc", program + tavril::encode_record_header(u"a.txt", 3, 0x352441C2) + "abd",
+         "1 record(s) do not match their CRC-32"},
+        {"damaged_frame", "", "1 record(s) do not match their CRC-32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path launcher = t_ / (std::string(c.name) + ".exe"), payload = t_ / "hostile.bin";
+        if (c.stream.empty()) {
+            write_file(app_ / "b.bin", noise(1 << 20, 5));
+            ASSERT_EQ(pack_app(launcher).status, 0);
+            std::string bytes = read_file(launcher);
+            tavril::MappedFile image(launcher);
+            size_t middle = tavril::find_payload(image.bytes()).data() - image.bytes().data() + (512 << 10);
+            bytes[middle] = static_cast<char>(bytes[middle] ^ 0x55);
+            write_file(launcher, bytes);
+        } else {
+            write_file(payload, tavril::payload_from_record_stream(c.stream + tavril::end_marker(),
+                                                                   tavril::CompressionSettings{3, 1}));
+            ASSERT_EQ(pack(build_args(launcher, {"--payload", payload.string(), "--unchecked"})).status, 0);
+        }
+        const auto before = contents_below(t_.path);
+        const fs::path dir = t_ / "out";
+        Result r = pack({"--extract", launcher.string(), "-o", dir.string()});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("tavril-pack: error: " + launcher.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+        auto after = contents_below(t_.path);
+        after.erase((t_ / "stdout").string());
+        after.erase((t_ / "stderr").string());
+        auto expected = before;
+        expected.erase((t_ / "stdout").string());
+        expected.erase((t_ / "stderr").string());
+        EXPECT_EQ(after, expected);
+    }
+}
+
+TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)
+{
+    write_file(app_ / "lib/helper.dll", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI, 0x2022));
+    write_file(app_ / "lib/signed.dll", signed_pe_file());
+    write_file(app_ / "notes.exe", "not a program");
+    const fs::path launcher = t_ / "App.exe";
+    Result r = pack_app(launcher, {"--require-signed", "--main", "Main.exe"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--require-signed: 2 PE file(s) carry no signature:\n  " + (app_ / "Main.exe").string() +
+                         "\n  " + (app_ / "lib/helper.dll").string() + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(launcher));
+
+    write_file(app_ / "Main.exe", signed_pe_file());
+    write_file(app_ / "lib/helper.dll", signed_pe_file());
+    r = pack_app(launcher, {"--require-signed", "--main", "Main.exe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pack(build_args(launcher, {"--payload", launcher.string(), "--require-signed"})).status, 2);
 }
 
 }  // namespace

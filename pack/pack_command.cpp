@@ -23,6 +23,7 @@
 #include "pack/progress_line.h"
 #include "pack/record_names.h"
 #include "pack/resources.h"
+#include "pack/signature_mark.h"
 #include "pack/target_directory.h"
 #include "pack/text_encoding.h"
 
@@ -145,6 +146,17 @@ void refuse_unless_unchecked(const std::vector<std::string>& problems, bool unch
     }
 }
 
+void refuse_unsigned_programs(const AppFolder& folder)
+{
+    std::vector<std::string> found = unsigned_programs(folder);
+    if (found.empty())
+        return;
+    std::string text = "--require-signed: " + std::to_string(found.size()) + " PE file(s) carry no signature:";
+    for (const std::string& name : found)
+        text += "\n  " + shown_path(folder.dir, name);
+    throw std::runtime_error(text);
+}
+
 CompressionSettings compression_settings(const PackOptions& o)
 {
     CompressionSettings settings;
@@ -168,6 +180,8 @@ int pack_launcher(const PackOptions& o)
         throw UsageError("no output: give -o OUT.exe");
     if (!o.main.empty() && !o.payload.empty())
         throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
+    if (o.require_signed && !o.payload.empty())
+        throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
     for (auto [value, option] : {std::pair{&o.company, "--company"}, {&o.product, "--product"},
                                  {&o.app_version, "--app-version"}}) {
         if (value->empty())
@@ -235,6 +249,8 @@ int pack_launcher(const PackOptions& o)
         check_outputs_not_carried(outputs, folder);
         for (const std::string& empty : folder.empty_folders)
             warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
+        if (o.require_signed)
+            refuse_unsigned_programs(folder);
         std::string main = choose_main_executable(folder, o.main);
         main_kind = check_main_executable(folder.dir / path_from_utf8(main));
         entries = payload_entries(folder, main);

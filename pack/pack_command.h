@@ -1,4 +1,4 @@
-// The two things tavril-pack does: write a launcher, and list what one
+// What tavril-pack does: write a launcher, and list or extract what one
 // carries.
 #pragma once
 
@@ -22,6 +22,7 @@ struct PackOptions {
     std::optional<std::string> runtime;   // a launcher image file instead of the built-in one
     bool unchecked = false;
     bool no_index = false;                // a launcher without a record index (for tests)
+    bool require_signed = false;          // refuse a folder with a PE file that carries no signature
     int level = 19;
     int threads = 0;                      // 0: the memory budget decides
 };
@@ -30,8 +31,13 @@ struct PackOptions {
 // Interrupted or std::runtime_error.
 int pack_launcher(const PackOptions& options);
 
-// Prints the records of a launcher and checks their CRC-32; returns the exit
-// status.
-int list_launcher(const std::string& launcher);
+// Prints the records of a launcher (as a table, or one JSON document) and
+// checks their CRC-32; returns the exit status.
+int list_launcher(const std::string& launcher, bool json);
+
+// Writes every record of a launcher below output_dir, a new or empty folder,
+// once the whole payload has been checked; prints the listing. Returns the
+// exit status.
+int extract_launcher(const std::string& launcher, const std::string& output_dir);
 
 }  // namespace tavril

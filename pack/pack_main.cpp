@@ -42,12 +42,14 @@ int run(std::vector<std::string> arguments)
 
     tavril::PackOptions o;
     o.target_template = DEFAULT_TEMPLATE;
-    std::string list;
+    std::string list, extract;
+    bool json = false;
     CLI::App app{"Builds a one-file Windows launcher that carries an application folder, unpacks it into a\n"
                  "per-user cache directory and starts its main executable.\n\n"
                  "  tavril-pack [OPTIONS] APP_DIR -o OUT.exe\n"
                  "  tavril-pack [OPTIONS] --payload PAYLOAD.bin -o OUT.exe\n"
-                 "  tavril-pack --list OUT.exe\n",
+                 "  tavril-pack --list OUT.exe [--json]\n"
+                 "  tavril-pack --extract OUT.exe -o DIR\n",
                  "tavril-pack"};
     app.set_version_flag("--version", "tavril-pack " TAVRIL_VERSION, "print the tool's version and exit");
     app.get_formatter()->column_width(34);
@@ -71,8 +73,20 @@ int run(std::vector<std::string> arguments)
         ->group("Input");
     app.add_option("--list", list, "list the records of a built launcher and check their CRC-32")
         ->type_name("OUT.exe")->group("Input");
+    app.add_flag("--json", json,
+                 "with --list: one JSON document (records, checksums, PE files signed or not, the build's\n"
+                 "constants) instead of the table")
+        ->group("Input");
+    app.add_option("--extract", extract,
+                   "write every record of a built launcher below -o DIR (a new or empty folder), once all are\n"
+                   "checked")
+        ->type_name("OUT.exe")->group("Input");
+    app.add_flag("--require-signed", o.require_signed,
+                 "refuse to build when a PE file of the folder carries no signature (a certificate table;\n"
+                 "signatures are not verified)")
+        ->group("Input");
 
-    app.add_option("-o,--output", o.output, "the launcher to write")->type_name("OUT.exe")->group("Output");
+    app.add_option("-o,--output", o.output, "the launcher to write (with --extract: the folder)")->type_name("OUT.exe")->group("Output");
     app.add_option("--payload-out", o.payload_out, "also write the payload bytes that were linked")
         ->type_name("FILE")->group("Output");
 
@@ -144,13 +158,27 @@ int run(std::vector<std::string> arguments)
         o.subsystem = console ? tavril::ProgramKind::console : tavril::ProgramKind::gui;
 
     try {
-        if (!list.empty()) {
+        // Reading a launcher takes only the options named here.
+        auto only = [&](const char* command, std::vector<std::string> allowed) {
             for (const CLI::Option* option : app.get_options()) {
-                if (option->count() > 0 && option->get_name() != "--list")
-                    throw tavril::UsageError("--list takes no other option (" + option->get_name() + ")");
+                if (option->count() > 0 && std::find(allowed.begin(), allowed.end(), option->get_name()) == allowed.end())
+                    throw tavril::UsageError(std::string(command) + " takes no other option (" + option->get_name() + ")");
             }
-            return tavril::list_launcher(list);
+        };
+        if (!list.empty() && !extract.empty())
+            throw tavril::UsageError("--list and --extract exclude each other");
+        if (!list.empty()) {
+            only("--list", {"--list", "--json"});
+            return tavril::list_launcher(list, json);
         }
+        if (!extract.empty()) {
+            only("--extract", {"--extract", "--output"});
+            if (o.output.empty())
+                throw tavril::UsageError("--extract needs -o DIR, the folder to write the records in");
+            return tavril::extract_launcher(extract, o.output);
+        }
+        if (json)
+            throw tavril::UsageError("--json goes with --list");
         return tavril::pack_launcher(o);
     } catch (const tavril::UsageError& e) {
         return usage_error(e.what());

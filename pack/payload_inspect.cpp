@@ -238,7 +238,7 @@ std::string_view find_payload(std::string_view image)
 }
 
 RecordStreamSummary read_records(std::string_view payload, const std::function<void(const RecordInfo&)>& on_record,
-                                 bool stop_after_first)
+                                 const RecordReading& reading)
 {
     ContainerLayout layout = check_container(payload);
     ContentReader content(payload.substr(PAYLOAD_HEADER_SIZE, layout.frame_bytes));
@@ -253,16 +253,20 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
                                      record_label(summary.records, record.name));
         record.size = read_le(std::string_view(fields, sizeof fields), 0, RECORD_SIZE_FIELD);
         record.stored_crc = static_cast<uint32_t>(read_le(std::string_view(fields, sizeof fields), RECORD_SIZE_FIELD, RECORD_CHECKSUM_FIELD));
-        uLong crc = crc32_z(0, nullptr, 0);
+        record.content_crc = 0;
         record.head.clear();
+        if (reading.on_begin)
+            reading.on_begin(record);
+        const bool keep_head = summary.records == 0 || reading.every_head;
+        uLong crc = crc32_z(0, nullptr, 0);
         for (uint64_t left = record.size; left > 0;) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
             size_t got = content.read(chunk.data(), want);
-            if (summary.records == 0 && left == record.size)
-                record.head.assign(chunk.data(), got);
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), got);
-            if (summary.records == 0 && record.head.size() < FIRST_RECORD_HEAD_BYTES)
+            if (keep_head && record.head.size() < FIRST_RECORD_HEAD_BYTES)
                 record.head.append(chunk.data(), std::min(got, FIRST_RECORD_HEAD_BYTES - record.head.size()));
+            if (reading.on_content && got > 0)
+                reading.on_content(std::string_view(chunk.data(), got));
             left -= got;
             if (got < want)
                 throw std::runtime_error(record_label(summary.records, record.name) + " is cut short: " +
@@ -274,7 +278,7 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
         summary.content_bytes += record.size;
         on_record(record);
         record.head.clear();
-        if (stop_after_first)
+        if (reading.stop_after_first)
             return summary;
     }
     if (summary.records == 0)

@@ -46,13 +46,32 @@ struct RecordStreamSummary {
     uint64_t stream_bytes = 0;
 };
 
+// What a reader of the record stream wants besides each record's summary.
+struct RecordReading {
+    bool stop_after_first = false;   // only the first record
+    bool every_head = false;         // keep every record's head, not only the first's
+    // Called once a record's header is read (name, size and stored checksum
+    // set), before its content.
+    std::function<void(const RecordInfo&)> on_begin;
+    // Called with each piece of the current record's content, in order.
+    std::function<void(std::string_view)> on_content;
+};
+
 // Decodes the frame of a payload with a sound container and walks its record
-// stream, handing each record to on_record once its content has been read
-// (stop_after_first: only the first). Throws std::runtime_error for a stream
-// the launcher could not unpack whole: no record, a name it would refuse, a
-// record cut short, no end marker, or bytes after it.
+// stream, handing each record to on_record once its content has been read.
+// Throws std::runtime_error for a stream the launcher could not unpack whole:
+// no record, a name it would refuse, a record cut short, no end marker, or
+// bytes after it.
 RecordStreamSummary read_records(std::string_view payload,
                                  const std::function<void(const RecordInfo&)>& on_record,
-                                 bool stop_after_first = false);
+                                 const RecordReading& reading);
+inline RecordStreamSummary read_records(std::string_view payload,
+                                        const std::function<void(const RecordInfo&)>& on_record,
+                                        bool stop_after_first = false)
+{
+    RecordReading reading;
+    reading.stop_after_first = stop_after_first;
+    return read_records(payload, on_record, reading);
+}
 
 }  // namespace tavril

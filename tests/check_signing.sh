@@ -3,8 +3,12 @@
 # Signs a launcher with a throw-away self-signed certificate, then checks that
 # the signature verifies, that the signed launcher still runs (the payload
 # sits in the image, so the appended signature must not disturb it), that
-# tavril-pack --list still finds the same records and, given the arguments of
-# check_launcher_image.py, that every resource and header field is unchanged.
+# tavril-pack --list still finds the same records, that --extract writes the
+# same files back (the application folder itself when TAVRIL_APP_DIR names
+# it), that a folder carrying the signed file marks it signed and the other
+# program unsigned (and --require-signed names that one) and, given the
+# arguments of check_launcher_image.py, that every resource and header field
+# is unchanged.
 set -eu
 launcher=$1 pack=$2 wine_run=$3 work=$4
 shift 4
@@ -39,6 +43,37 @@ step "list"
 "$pack" --list signed.exe >signed.list
 diff unsigned.list signed.list || { echo "FAIL: --list differs on the signed launcher"; exit 1; }
 cat signed.list
+
+step "extract"
+"$pack" --extract "$launcher" -o unsigned.tree >/dev/null
+"$pack" --extract signed.exe -o signed.tree >extract.list
+diff unsigned.list extract.list || { echo "FAIL: --extract lists otherwise than --list"; exit 1; }
+diff -r unsigned.tree signed.tree || { echo "FAIL: the signed launcher extracts otherwise"; exit 1; }
+if [ -n "${TAVRIL_APP_DIR:-}" ]; then
+    diff -r "$TAVRIL_APP_DIR" signed.tree || { echo "FAIL: --extract differs from the application folder"; exit 1; }
+fi
+
+step "marks"
+mkdir -p marks/tools
+cp signed.exe marks/Main.exe
+cp "$launcher" marks/tools/plain.bin
+echo "not a program" >marks/notes.dll
+status=0
+"$pack" marks -o marks.exe --company "Signing Test" --product Marks --app-version 1.0 --level 1 \
+    --require-signed 2>refused.err || status=$?
+cat refused.err
+[ "$status" = 1 ] && grep -q "1 PE file(s) carry no signature" refused.err && grep -q "tools/plain.bin" refused.err ||
+    { echo "FAIL: --require-signed did not name the unsigned program alone"; exit 1; }
+"$pack" marks -o marks.exe --company "Signing Test" --product Marks --app-version 1.0 --level 1
+"$pack" --list marks.exe --json >marks.json
+/usr/bin/python3 - marks.json <<'PY'
+import json, sys
+records = {r["name"]: r["pe"] for r in json.load(open(sys.argv[1]))["records"]}
+want = {"Main.exe": "signed", "tools\\plain.bin": "unsigned", "notes.dll": None}
+if records != want:
+    sys.exit("FAIL: marks %r, expected %r" % (records, want))
+print("marks:", records)
+PY
 
 step "run"
 status=0

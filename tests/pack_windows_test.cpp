@@ -67,6 +67,18 @@ std::vector<std::wstring> tool_options(std::vector<std::wstring> extra)
     return options;
 }
 
+// Every file below expected is below got with the same bytes, and no other.
+void expect_same_tree(const std::wstring& got, const std::wstring& expected)
+{
+    auto made = snapshot_tree(got);
+    auto wanted = snapshot_tree(expected);
+    ASSERT_EQ(made.size(), wanted.size());
+    for (const auto& [path, state] : wanted) {
+        ASSERT_TRUE(made.count(path)) << narrow_utf8(path);
+        EXPECT_TRUE(made[path].content == state.content) << narrow_utf8(path);
+    }
+}
+
 }  // namespace
 
 TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
@@ -127,12 +139,24 @@ TEST(PackWindows, ItsLauncherRunsAndUnpacksNamesThatAreNotAscii)
     EXPECT_EQ(run.result.exit_code, 0u) << run.result.err;
     ASSERT_FALSE(run.report.empty()) << run.result.out;
     EXPECT_EQ(probe_arguments(run.report), (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "7"}));
-    auto unpacked = snapshot_tree(scratch + L"\\unpacked");
-    auto expected = snapshot_tree(app);
-    ASSERT_EQ(unpacked.size(), expected.size());
-    for (const auto& [path, state] : expected) {
-        ASSERT_TRUE(unpacked.count(path)) << narrow_utf8(path);
-        EXPECT_TRUE(unpacked[path].content == state.content) << narrow_utf8(path);
+    expect_same_tree(scratch + L"\\unpacked", app);
+}
+
+TEST(PackWindows, ExtractWritesTheFolderBackUnderWindowsPaths)
+{
+    // The sample, names that are not ASCII, and paths past 260 characters.
+    const std::pair<const wchar_t*, std::wstring> launchers[] = {
+        {L"VELDORA_PRO_DAVOZ.exe", build_tree_path(VELDORA_APP_DIR)},
+        {L"e2e_unicode.exe", fixture_app(L"Gr\u00fc\u00dfe \u65e5\u672c")},
+        {L"e2e_deep.exe", fixture_app(L"levels")},
+    };
+    std::wstring scratch = make_scratch_directory(L"pack-windows-extract");
+    for (const auto& [name, app] : launchers) {
+        SCOPED_TRACE(narrow_utf8(name));
+        std::wstring dir = scratch + L"\\" + name;
+        ProcessResult r = run_pack({L"--extract", launcher_exe(name), L"-o", dir});
+        ASSERT_EQ(r.exit_code, 0u) << r.err;
+        expect_same_tree(dir, app);
     }
 }
 
