@@ -8,7 +8,8 @@ the harness's decode + write, a warm start, the harness's decode + CRC, and
 wine starting a program that does nothing (the harness's usage error), the
 cost of a process that is not the tree's. Every run is traced twice over:
 wine's requests to its server (WINEDEBUG=+server) and the Unix system calls
-of every thread and process (strace -f -c). Prints, per file, the requests
+of every thread and process (strace -f -c), each in a run of its own from
+the same state. Prints, per file, the requests
 and the file-system calls of each run with the empty run's taken off, and
 the requests that differ most between a start and its harness.
 """
@@ -34,10 +35,16 @@ FILE_CALLS = {"openat", "open", "close", "mkdir", "mkdirat", "rename", "renameat
               "faccessat", "faccessat2", "utimensat", "flock", "fsync", "fdatasync", "lseek", "ioctl"}
 
 
-def traced(label, args, cwd):
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="+server", WINEDLLOVERRIDES="mscoree,mshtml=")
+def traced(label, args, cwd, prepare=lambda: None):
+    """Two runs from the same state: one under strace, one tracing wine's
+    requests (whose own output would count as Unix calls under strace)."""
+    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     summary = os.path.join(OUT, f"calls-{label}.strace")
-    done = subprocess.run(["strace", "-f", "-c", "-o", summary, "wine", *args], cwd=cwd, env=env,
+    prepare()
+    subprocess.run(["strace", "-f", "-c", "-o", summary, "wine", *args], cwd=cwd, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    prepare()
+    done = subprocess.run(["wine", *args], cwd=cwd, env=dict(env, WINEDEBUG="+server"),
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
     requests = collections.Counter()
     for line in done.stderr.splitlines():
@@ -63,14 +70,13 @@ def main():
     subprocess.run(["cmake", "--build", WIN, "--target", "tavril-startup-limit"], check=True, capture_output=True)
     limit = os.path.join(WIN, "bin", "tavril-startup-limit.exe")
     cache, written = os.path.join(OUT, "calls-cache"), os.path.join(OUT, "calls-limit")
-    fresh(cache)
-    fresh(written)
     subprocess.run(["sh", os.path.join(ROOT, "cmake", "wine-session.sh"), "start", PREFIX], check=True)
     try:
         runs = {
             "empty": traced("empty", [limit], OUT),
-            "cold": traced("cold", [launcher], cache),
-            "limit_cold": traced("limit_cold", [limit, "decode-write", windows(written)], OUT),
+            "cold": traced("cold", [launcher], cache, lambda: fresh(cache)),
+            "limit_cold": traced("limit_cold", [limit, "decode-write", windows(written)], OUT,
+                                 lambda: fresh(written)),
             "warm": traced("warm", [launcher], cache),
             "limit_warm": traced("limit_warm", [limit, "decode-crc", windows(os.path.join(cache, "unpacked"))], OUT),
         }
