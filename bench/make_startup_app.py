@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""make_startup_app.py OUT_DIR PROBE_EXE [--small]
+"""make_startup_app.py OUT_DIR PROBE_EXE [--small | --large]
 
 The application of the start-up benchmark, made the same way on every machine
 that cmake/install-deps.sh has set up, from files that its Debian packages
@@ -15,8 +15,20 @@ install, in sorted order. The shape of a real desktop application:
 
 About 1,858 files, 270 MB and 100 folders. --small makes a tree of about
 40 files and 20 MB of the same kinds, for the benchmark's short form.
+
+--large makes the shape of a script-runtime application instead: many small
+files in deep folders, as a package manager lays them out:
+
+  VELDORA_PRO_DAVOZ.exe   the probe, made 78,000,000 bytes long as above
+  node_modules\\<package>\\...
+                          files under 36 KB from the trees below, their
+                          folders kept, in this order, until 24,000 files
+
+About 24,000 files, 249 MB and 2,600 folders. Names that Windows cannot hold
+or that differ from an earlier one only in case are left out.
 """
 import os
+import re
 import shutil
 import sys
 
@@ -24,6 +36,13 @@ WINE = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 MINGW = "/usr/x86_64-w64-mingw32/lib"
 PERL = "/usr/share/perl/5.36.0"
 MAIN = "VELDORA_PRO_DAVOZ.exe"
+LARGE_SOURCES = [
+    ("mingw", MINGW), ("include", "/usr/include"), ("python3", "/usr/lib/python3"),
+    ("python3.11", "/usr/lib/python3.11"), ("cmake", "/usr/share/cmake-3.25"),
+    ("mingw-w64", "/usr/share/mingw-w64"), ("perl", PERL), ("perl-xs", "/usr/lib/x86_64-linux-gnu/perl"),
+    ("gcc", "/usr/lib/gcc/x86_64-w64-mingw32"), ("doc", "/usr/share/doc"),
+]
+PLAIN_NAME = re.compile(r"^[A-Za-z0-9._+@=,~ -]*[A-Za-z0-9_+@=,~-]$")
 
 
 def files_below(root, limit=None):
@@ -45,15 +64,7 @@ def copy(source, out, relative):
     return os.path.getsize(target)
 
 
-def main():
-    out, probe = sys.argv[1], sys.argv[2]
-    small = "--small" in sys.argv[3:]
-    main_size = 12_000_000 if small else 116_819_968
-    wine_budget = 6_000_000 if small else 113_000_000
-    file_budget = 40 if small else 1858
-
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
+def write_main(out, probe, main_size):
     with open(probe, "rb") as f:
         image = f.read()
     filler = files_below(WINE)
@@ -67,6 +78,36 @@ def main():
                 chunk = g.read()[: main_size - written]
             f.write(chunk)
             written += len(chunk)
+
+
+def large_tree(out):
+    count, taken = 1, set()
+    for label, root in LARGE_SOURCES:
+        for path in files_below(root, 36 << 10):
+            if count >= 24_000:
+                return
+            parts = [label] + os.path.relpath(path, root).split(os.sep)
+            relative = "node_modules\\" + "\\".join(parts)
+            if not all(PLAIN_NAME.match(part) for part in parts) or relative.lower() in taken:
+                continue
+            taken.add(relative.lower())
+            copy(path, out, relative)
+            count += 1
+
+
+def main():
+    out, probe = sys.argv[1], sys.argv[2]
+    small = "--small" in sys.argv[3:]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    if "--large" in sys.argv[3:]:
+        write_main(out, probe, 78_000_000)
+        large_tree(out)
+        return
+    main_size = 12_000_000 if small else 116_819_968
+    wine_budget = 6_000_000 if small else 113_000_000
+    file_budget = 40 if small else 1858
+    write_main(out, probe, main_size)
     count = 1
 
     total = 0

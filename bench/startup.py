@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The start-up benchmark (run through bench/startup.sh).
 
-1. Makes the benchmark application (bench/make_startup_app.py) and packs it
+1. Makes the benchmark application (bench/make_startup_app.py; LARGE=1: its
+   24,000-file tree, kept apart in out/bench/startup-large) and packs it
    with tavril-pack, PACK_RUNS times, interleaved with the zstd command
    compressing the same record stream at the same level, window, long
    distance matching, job size and thread count.
@@ -20,7 +21,8 @@ import sys
 import time
 
 ROOT = sys.argv[1]
-OUT = os.path.join(ROOT, "out", "bench", "startup")
+LARGE = os.environ.get("LARGE", "") not in ("", "0")
+OUT = os.path.join(ROOT, "out", "bench", "startup-large" if LARGE else "startup")
 WIN = os.path.join(ROOT, "out", "win")
 HOST_BIN = os.path.join(ROOT, "out", "host", "bin")
 SMALL = os.environ.get("SMALL", "") not in ("", "0")
@@ -65,7 +67,7 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     app = os.path.join(OUT, "app")
     make = [sys.executable, os.path.join(ROOT, "bench", "make_startup_app.py"), app,
-            os.path.join(WIN, "bin", "tavril_probe.exe")] + (["--small"] if SMALL else [])
+            os.path.join(WIN, "bin", "tavril_probe.exe")] + (["--small"] if SMALL else ["--large"] if LARGE else [])
     if PACK_RUNS > 0 or not os.path.exists(os.path.join(OUT, "app.payload")):
         run(make)
     files = sum(len(names) for _, _, names in os.walk(app))

@@ -148,9 +148,9 @@ LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<Imag
     tavril_raw_ = static_cast<uint32_t>(
         align_up(rsrc_raw_ + align_up(resources_.size(), file_alignment), std::max<uint32_t>(file_alignment, PAGE)));
 
-    // The four texts and the index names, each terminated; the index
-    // entries, whose sizes and checksums come with the payload; then the
-    // payload, both on 8-byte boundaries (the section starts on a page).
+    // The four texts, each terminated, then the payload on an 8-byte
+    // boundary (the section starts on a page). The record index goes behind
+    // the payload: its size is known only once the payload is written.
     auto add_text = [&](const std::u16string& text) {
         uint32_t rva = static_cast<uint32_t>(tavril_rva_ + constants_.size());
         for (char16_t unit : text) {
@@ -164,13 +164,8 @@ LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<Imag
                                       &constants.target_template};
     for (int i = 0; i < 4; ++i)
         text_rvas_[i] = add_text(*texts[i]);
-    for (const std::u16string& name : index_names)
-        name_rvas_.push_back(add_text(name));
     constants_.resize(align_up(constants_.size(), 8), '\0');
-    if (!index_names.empty()) {
-        index_rva_ = static_cast<uint32_t>(tavril_rva_ + constants_.size());
-        constants_.append(RECORD_INDEX_ENTRY_SIZE * index_names.size(), '\0');
-    }
+    index_names_ = index_names;
     payload_offset_ = tavril_raw_ + constants_.size();
     if (payload_limit() == 0)
         refuse("it leaves no room for a payload");
@@ -193,35 +188,47 @@ uint64_t LauncherLayout::payload_limit() const
     return used >= MAX_LAUNCHER_IMAGE_SIZE ? 0 : MAX_LAUNCHER_IMAGE_SIZE - used;
 }
 
-uint64_t LauncherLayout::tavril_raw_size(uint64_t payload_size) const
+uint64_t LauncherLayout::index_offset(uint64_t payload_size) const
 {
-    return align_up(constants_.size() + payload_size, image_.file_alignment);
+    return align_up(payload_size, 8);
 }
 
-uint64_t LauncherLayout::tail_size(uint64_t payload_size) const
+uint64_t LauncherLayout::payload_and_index_size(uint64_t payload_size, const IndexFrame& index) const
 {
-    return tavril_raw_ + tavril_raw_size(payload_size) - (payload_offset_ + payload_size);
+    return index.frame.empty() ? payload_size : index_offset(payload_size) + index.frame.size();
 }
 
-std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words,
-                                 const std::vector<IndexRecord>& index) const
+uint64_t LauncherLayout::tavril_raw_size(uint64_t payload_size, const IndexFrame& index) const
 {
-    if (payload_size > payload_limit())
+    return align_up(constants_.size() + payload_and_index_size(payload_size, index), image_.file_alignment);
+}
+
+IndexFrame LauncherLayout::index_frame(const std::vector<IndexRecord>& index) const
+{
+    return compress_record_index(index_names_, index);
+}
+
+std::string LauncherLayout::tail(uint64_t payload_size, const IndexFrame& index) const
+{
+    std::string out(tavril_raw_ + tavril_raw_size(payload_size, index) - (payload_offset_ + payload_size), '\0');
+    out.replace(index_offset(payload_size) - payload_size, index.frame.size(), index.frame);
+    return out;
+}
+
+std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words, const IndexFrame& index) const
+{
+    if (payload_size > payload_limit() || payload_and_index_size(payload_size, index) > payload_limit())
         throw std::runtime_error("the payload does not fit an image of at most 2 GiB");
-    if (index.size() != name_rvas_.size())
-        throw std::invalid_argument("the record index needs one entry for each of its names");
     std::string out = prebuilt_;
     out.resize(payload_offset_, '\0');
     out.replace(rsrc_raw_, resources_.size(), resources_);
     out.replace(tavril_raw_, constants_.size(), constants_);
-    for (size_t i = 0; i < index.size(); ++i) {
-        uint64_t at = tavril_raw_ + (index_rva_ - tavril_rva_) + RECORD_INDEX_ENTRY_SIZE * i;
-        write_le(out, at, index[i].size, 8);
-        write_le(out, at + 8, index[i].checksum, 4);
-        write_le(out, at + 12, name_rvas_[i], 4);
-    }
-    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_RVA_OFFSET, index_rva_, 4);
-    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET, index.size(), 4);
+    uint32_t index_rva =
+        index.frame.empty() ? 0 : static_cast<uint32_t>(tavril_rva_ + constants_.size() + index_offset(payload_size));
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_RVA_OFFSET, index_rva, 4);
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET, index.count, 4);
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_FRAME_SIZE_OFFSET, index.frame.size(), 4);
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_INDEX_SIZE_OFFSET, index.decoded_size, 4);
 
     write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET, tavril_rva_ + constants_.size(), 4);
     write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, payload_size, 8);
@@ -229,29 +236,31 @@ std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words,
         write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_COMPANY_RVA_OFFSET + 4 * i, text_rvas_[i], 4);
 
     const uint64_t rsrc_raw_size = align_up(resources_.size(), image_.file_alignment);
-    const uint64_t tavril_size = constants_.size() + payload_size;
+    const uint64_t tavril_size = constants_.size() + payload_and_index_size(payload_size, index);
     uint64_t table = image_.section_table_offset + PE_SECTION_HEADER_SIZE * image_.sections.size();
     put_section_header(out, table, RESOURCE_SECTION_NAME, resources_.size(), rsrc_rva_, rsrc_raw_size, rsrc_raw_);
     put_section_header(out, table + PE_SECTION_HEADER_SIZE, PAYLOAD_SECTION_NAME, tavril_size, tavril_rva_,
-                       tavril_raw_size(payload_size), tavril_raw_);
+                       tavril_raw_size(payload_size, index), tavril_raw_);
 
     const uint64_t opt = image_.optional_header_offset;
     write_le(out, image_.file_header_offset + COFF_NUMBER_OF_SECTIONS, image_.sections.size() + ADDED_SECTIONS, 2);
     write_le(out, opt + PE32P_SIZE_OF_IMAGE, align_up(tavril_rva_ + tavril_size, image_.section_alignment), 4);
     write_le(out, opt + PE32P_SIZE_OF_INITIALIZED_DATA,
-           image_.size_of_initialized_data + rsrc_raw_size + tavril_raw_size(payload_size), 4);
+           image_.size_of_initialized_data + rsrc_raw_size + tavril_raw_size(payload_size, index), 4);
     write_le(out, image_.directories_offset + 8 * PE_DIRECTORY_RESOURCES, rsrc_rva_, 4);
     write_le(out, image_.directories_offset + 8 * PE_DIRECTORY_RESOURCES + 4, resources_.size(), 4);
     // The launcher's code does not depend on it: the same image serves
     // console programs and windowed ones.
     write_le(out, opt + PE32P_SUBSYSTEM, subsystem_, 2);
 
-    // The payload starts on an even offset and the zeros behind it add
-    // nothing, so the file's word sum is the head's plus the payload's.
+    // The payload and the index frame start on even offsets and the zeros
+    // around them add nothing, so the file's word sum is the head's plus
+    // the payload's plus the frame's.
     write_le(out, opt + PE32P_CHECKSUM, 0, 4);
     ImageChecksum words;
     words.add(out);
-    uint64_t file_size = payload_offset_ + payload_size + tail_size(payload_size);
+    words.add(index.frame);
+    uint64_t file_size = payload_offset_ + payload_size + tail(payload_size, index).size();
     write_le(out, opt + PE32P_CHECKSUM, pe_checksum(words.sum() + payload_words, file_size), 4);
     return out;
 }
@@ -264,9 +273,10 @@ std::string write_launcher_image(std::string_view prebuilt, const std::vector<Im
     LauncherLayout layout(prebuilt, resources, constants, index_names);
     ImageChecksum words;
     words.add(payload);
-    std::string image = layout.head(payload.size(), words.sum(), index);
+    IndexFrame frame = layout.index_frame(index);
+    std::string image = layout.head(payload.size(), words.sum(), frame);
     image += payload;
-    image.append(layout.tail_size(payload.size()), '\0');
+    image += layout.tail(payload.size(), frame);
     return image;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/index_frame.h"
 #include "pack/pe_image.h"
 #include "pack/resource_section.h"
 
@@ -44,13 +45,6 @@ private:
 // itself counted as zero) and whose length is file_size.
 uint32_t pe_checksum(uint64_t words, uint64_t file_size);
 
-// What the record index says of one record: its size and checksum, known
-// once the payload is written.
-struct IndexRecord {
-    uint64_t size = 0;
-    uint32_t checksum = 0;
-};
-
 // A launcher laid out around a payload that is still to come: everything but
 // the payload is known up front, so the payload can be written straight into
 // the output file at payload_offset() while it is compressed.
@@ -76,25 +70,29 @@ public:
     // MAX_LAUNCHER_IMAGE_SIZE.
     uint64_t payload_limit() const;
 
+    // The record index for the index names given, index holding one entry
+    // for each; no frame for a launcher without one.
+    IndexFrame index_frame(const std::vector<IndexRecord>& index) const;
     // The bytes in front of the payload, for a payload of payload_size bytes
-    // whose ImageChecksum sum is payload_words; index holds one entry for
-    // each of the index names given.
-    std::string head(uint64_t payload_size, uint64_t payload_words,
-                     const std::vector<IndexRecord>& index = {}) const;
-    // The zero bytes behind the payload, up to the end of the file.
-    uint64_t tail_size(uint64_t payload_size) const;
+    // whose ImageChecksum sum is payload_words.
+    std::string head(uint64_t payload_size, uint64_t payload_words, const IndexFrame& index = {}) const;
+    // The bytes behind the payload, up to the end of the file: the record
+    // index's frame on an 8-byte boundary, then zeros.
+    std::string tail(uint64_t payload_size, const IndexFrame& index = {}) const;
 
 private:
-    uint64_t tavril_raw_size(uint64_t payload_size) const;
+    // From the payload's start to the index frame's, and to the frame's end.
+    uint64_t index_offset(uint64_t payload_size) const;
+    uint64_t payload_and_index_size(uint64_t payload_size, const IndexFrame& index) const;
+    uint64_t tavril_raw_size(uint64_t payload_size, const IndexFrame& index) const;
 
     std::string prebuilt_;
     PeImage image_;
     uint64_t descriptor_offset_ = 0;
     std::string resources_;           // the .rsrc section's data
-    std::string constants_;           // the four texts and the index names, padded to 8 bytes
+    std::string constants_;           // the four texts, padded to 8 bytes
     uint32_t text_rvas_[4] = {};
-    std::vector<uint32_t> name_rvas_; // of the index names
-    uint32_t index_rva_ = 0;          // the entries, behind the texts
+    std::vector<std::u16string> index_names_;
     uint32_t rsrc_rva_ = 0, rsrc_raw_ = 0;
     uint32_t tavril_rva_ = 0, tavril_raw_ = 0;
     uint64_t payload_offset_ = 0;

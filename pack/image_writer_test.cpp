@@ -165,8 +165,7 @@ TEST_F(ImageWriter, StreamedAndWholeWritingGiveTheSameFile)
     tavril::ImageChecksum words;
     for (size_t at = 0; at < payload.size(); at += 7)
         words.add(payload.substr(at, 7));
-    std::string streamed = layout.head(payload.size(), words.sum()) + payload +
-                           std::string(layout.tail_size(payload.size()), '\0');
+    std::string streamed = layout.head(payload.size(), words.sum()) + payload + layout.tail(payload.size());
     EXPECT_TRUE(streamed == tavril::write_launcher_image(prebuilt_, resources_, constants_, payload));
     EXPECT_EQ(layout.payload_limit(), tavril::MAX_LAUNCHER_IMAGE_SIZE - layout.payload_offset() -
                                           (tavril::read_pe_headers(streamed).sections.back().virtual_address -
@@ -236,7 +235,7 @@ TEST_F(ImageWriter, RefusesImagesItCannotFill)
         {"MZ only", "MZ header"},
         {appended, "data behind its last section"},
         {filled, "filled already"},
-        {other_layout, "has layout 3, this tool writes 2"},
+        {other_layout, "has layout 4, this tool writes 3"},
         {no_descriptor, "no build descriptor"},
         {two_descriptors, "more than one build descriptor"},
         {signed_image, "it is signed"},

@@ -333,9 +333,10 @@ int pack_launcher(const PackOptions& o)
         }
     }
 
-    launcher.write_zeros(layout.tail_size(placement.written()));
+    IndexFrame frame = layout.index_frame(index);
+    launcher.write(layout.tail(placement.written(), frame));
     launcher.seek(0);
-    launcher.write(layout.head(placement.written(), placement.words(), index));
+    launcher.write(layout.head(placement.written(), placement.words(), frame));
     check_interrupt();
     if (copy)
         copy->commit();

@@ -1,6 +1,7 @@
 #include "paths/directory_tree.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
@@ -13,23 +14,74 @@
 
 namespace {
 
+// Every directory created or found, in the order learnt, and an open-addressed
+// table of their positions (plus one; 0 is a free slot) at most half full, so
+// that a tree of any size finds each of its directories in constant time.
 // Entries are never freed: they live as long as the process.
-wchar_t* known_directories[KNOWN_DIRECTORY_LIMIT];
-int32_t known_count;
+wchar_t** known_directories;
+uint32_t known_count, known_capacity;
+uint32_t* slots;
+uint32_t slot_mask;
 
+uint32_t path_hash(const wchar_t* path)
+{
+    uint32_t hash = 2166136261u;
+    for (; *path; ++path)
+        hash = (hash ^ static_cast<uint16_t>(*path)) * 16777619u;
+    return hash;
+}
+
+void place_in_table(uint32_t position)
+{
+    uint32_t at = path_hash(known_directories[position]) & slot_mask;
+    while (slots[at] != 0)
+        at = (at + 1) & slot_mask;
+    slots[at] = position + 1;
+}
+
+// Room for capacity entries; false when memory is short, the table then
+// stays as it was.
+bool make_room(uint32_t capacity)
+{
+    if (capacity <= known_capacity)
+        return true;
+    uint32_t slot_count = 16;
+    while (slot_count < 2 * capacity)
+        slot_count *= 2;
+    wchar_t** list = static_cast<wchar_t**>(realloc(known_directories, capacity * sizeof *list));
+    if (list == nullptr)
+        return false;
+    known_directories = list;
+    uint32_t* table = static_cast<uint32_t*>(calloc(slot_count, sizeof *table));
+    if (table == nullptr)
+        return false;
+    free(slots);
+    slots = table;
+    slot_mask = slot_count - 1;
+    known_capacity = capacity;
+    for (uint32_t i = 0; i < known_count; ++i)
+        place_in_table(i);
+    return true;
+}
+
+// Short of memory it only stops remembering: later calls ask the file system.
 void remember_directory(const wchar_t* path)
 {
+    if (known_count == known_capacity && !make_room(known_capacity < 32 ? 64 : 2 * known_capacity))
+        return;
     wchar_t* copy = _wcsdup(path);
-    // The list must never hold an empty slot.
     if (copy == nullptr)
-        terminate_abnormally();
-    known_directories[known_count++] = copy;
+        return;
+    known_directories[known_count] = copy;
+    place_in_table(known_count++);
 }
 
 bool is_known_directory(const wchar_t* path)
 {
-    for (int32_t i = 0; i < known_count; ++i) {
-        if (wcscmp(known_directories[i], path) == 0)
+    if (known_count == 0)
+        return false;
+    for (uint32_t at = path_hash(path) & slot_mask; slots[at] != 0; at = (at + 1) & slot_mask) {
+        if (wcscmp(known_directories[slots[at] - 1], path) == 0)
             return true;
     }
     return false;
@@ -70,10 +122,13 @@ bool create_directory_cached(const wchar_t* path)
         return true;
     if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
-    // A full list only stops remembering; later calls ask the file system.
-    if (known_count < KNOWN_DIRECTORY_LIMIT)
-        remember_directory(path);
+    remember_directory(path);
     return true;
+}
+
+void expect_directories(uint32_t count)
+{
+    make_room(count);
 }
 
 void create_parent_directories(const wchar_t* path)
@@ -125,10 +180,10 @@ void create_directories_for(const wchar_t* file_path)
 
 int known_directory_count()
 {
-    return known_count;
+    return static_cast<int>(known_count);
 }
 
 const wchar_t* known_directory(int index)
 {
-    return index >= 0 && index < known_count ? known_directories[index] : nullptr;
+    return index >= 0 && static_cast<uint32_t>(index) < known_count ? known_directories[index] : nullptr;
 }

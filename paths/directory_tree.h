@@ -1,8 +1,13 @@
 // Creating the directories that unpacked files need, remembering those known
-// to exist.
+// to exist: each is created once and found again in constant time, however
+// many there are.
 #pragma once
 
-enum { KNOWN_DIRECTORY_LIMIT = 1024 };
+#include <stdint.h>
+
+// Makes room for count known directories at once (a tree's record count), so
+// that a large tree is not remembered through repeated growth.
+void expect_directories(uint32_t count);
 
 // Makes sure the directory holding the target file path exists.
 void create_file_directories();

@@ -1,6 +1,6 @@
 // Directory creation for unpacked files. Every CreateDirectoryW call that
 // succeeds, or finds the directory already there, adds the path to the
-// known-directory list while it has room, so the entries added during a test
+// known-directory list, so the entries added during a test
 // tell which directories reached the file system and in what order.
 #include <gtest/gtest.h>
 
@@ -145,27 +145,34 @@ TEST(DirectoryTree, PathsWithoutParentCreateNothing)
     EXPECT_TRUE(entries_since(before).empty());
 }
 
-// In a fresh process: creates argv[0] directories below argv[1] and prints
-// the list's size and whether every directory exists.
+// In a fresh process: creates argv[0] directories below argv[1], removes the
+// first and the last behind the list's back, asks for both again and prints
+// how many entries were added, whether every directory was made and whether
+// the two removed ones are still gone: a directory once known is never asked
+// of the file system again, however many came after it.
 TAVRIL_CASE(fill_known_directories)
 {
     int count = static_cast<int>(wcstoul(argv[0], nullptr, 10));
     std::wstring base = argv[1];
+    int before = seeded_count();
     bool all_created = true;
     for (int i = 0; i < count; ++i) {
         std::wstring path = base + L"\\d" + std::to_wstring(i);
         all_created = create_directory_cached(path.c_str()) && is_directory(path) && all_created;
     }
-    // Past the limit a directory is still found through the file system.
-    std::wstring last = base + L"\\d" + std::to_wstring(count - 1);
-    printf("%d %d %d", known_directory_count(), all_created ? 1 : 0,
-           create_directory_cached(last.c_str()) ? 1 : 0);
+    bool still_gone = true;
+    for (int i : {0, count - 1}) {
+        std::wstring path = base + L"\\d" + std::to_wstring(i);
+        RemoveDirectoryW(path.c_str());
+        still_gone = create_directory_cached(path.c_str()) && !is_directory(path) && still_gone;
+    }
+    printf("%d %d %d", known_directory_count() - before, all_created ? 1 : 0, still_gone ? 1 : 0);
 }
 
-TEST(DirectoryTree, FullListStillCreatesDirectories)
+TEST(DirectoryTree, ThousandsOfDirectoriesAreAllRemembered)
 {
-    std::wstring scratch = make_scratch_directory(L"full");
-    ProcessResult r = run_case("fill_known_directories", L"1100 \"" + scratch + L"\"");
+    std::wstring scratch = make_scratch_directory(L"many");
+    ProcessResult r = run_case("fill_known_directories", L"3000 \"" + scratch + L"\"");
     EXPECT_EQ(r.exit_code, 0u) << r.err;
-    EXPECT_EQ(r.out, "1024 1 1");
+    EXPECT_EQ(r.out, "3000 1 1");
 }

@@ -6,6 +6,7 @@
 #include "payload/payload_format.h"
 #include "payload/present_checksum.h"
 #include "payload/record_names.h"
+#include "payload/record_index.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 

@@ -10,6 +10,7 @@
 #include "payload/leftovers.h"
 #include "payload/present_files.h"
 #include "payload/unpack_seam.h"
+#include "payload/record_index.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 

@@ -6,6 +6,7 @@
 
 #include "diagnostics/report.h"
 #include "paths/bounded_text.h"
+#include "paths/directory_tree.h"
 #include "paths/long_path.h"
 #include "payload/leftovers.h"
 #include "payload/payload_format.h"
@@ -16,6 +17,7 @@
 #include "payload/staging.h"
 #include "payload/unpack_lock.h"
 #include "payload/writer_thread.h"
+#include "payload/record_index.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
@@ -143,8 +145,11 @@ void unpack_payload()
         terminate_abnormally();
     lock_target_directory();
     sweep_staging_leftovers(target_directory_long);
-    const RecordIndexEntry* index = record_index();
+    const RecordIndexEntry* index = load_record_index() ? record_index() : nullptr;
     uint32_t count = record_index_count();
+    // A tree has at most as many directories as files, give or take its
+    // depth: room for them all at once.
+    expect_directories(count);
     // An index with a name the record stream would refuse is not used at
     // all: the stream reports the name where it stands.
     if (index != nullptr && !index_names_usable(index, count))

@@ -17,7 +17,9 @@
 #include "paths/bounded_text.h"
 #include "paths/long_path.h"
 #include "payload/leftovers.h"
+#include "payload/payload_format.h"
 #include "payload/payload_reader.h"
+#include "payload/record_index.h"
 #include "payload/unpack.h"
 #include "payload/unpack_lock.h"
 #include "state/path_buffers.h"
@@ -173,6 +175,39 @@ TEST(UnpackConcurrency, ASecondLauncherNeverLeavesTheFirstAFileWithAHole)
     EXPECT_EQ(second_result.out, "whole\r\n");
     for (HANDLE h : {first_paused, first_go, second_paused, second_go})
         CloseHandle(h);
+}
+
+// The record index that tavril-pack's writer compressed decodes in the
+// launcher to what the record stream says, record by record; an image
+// without one has none.
+TEST(RecordIndex, DecodesToTheRecordsOfTheStream)
+{
+#ifdef TAVRIL_TEST_INDEXED
+    ASSERT_TRUE(load_record_index());
+#else
+    ASSERT_FALSE(load_record_index());
+    return;
+#endif
+    payload_open();
+    uint32_t i = 0;
+    for (;; ++i) {
+        std::wstring name;
+        for (wchar_t unit = 0; payload_read(&unit, 2), unit != 0;)
+            name += unit;
+        if (name.empty())
+            break;
+        uint64_t size = 0;
+        uint32_t checksum = 0;
+        payload_read(&size, RECORD_SIZE_FIELD);
+        payload_read(&checksum, RECORD_CHECKSUM_FIELD);
+        payload_skip(size);
+        ASSERT_LT(i, record_index_count());
+        EXPECT_EQ(index_name(record_index()[i]), name);
+        EXPECT_EQ(record_index()[i].size, size);
+        EXPECT_EQ(record_index()[i].checksum, checksum);
+    }
+    payload_close();
+    EXPECT_EQ(i, record_index_count());
 }
 
 #ifdef TAVRIL_TEST_INDEXED

@@ -12,6 +12,7 @@
 #include "payload/file_placement.h"
 #include "payload/present_files.h"
 #include "payload/staging.h"
+#include "payload/record_index.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 

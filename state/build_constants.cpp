@@ -125,18 +125,8 @@ const wchar_t* target_template()
     return text_at(tavril_build_descriptor.template_rva);
 }
 
-const RecordIndexEntry* record_index()
+const unsigned char* record_index_frame()
 {
     uint32_t rva = tavril_build_descriptor.index_rva;
-    return rva == 0 || !build_descriptor_filled() ? nullptr : reinterpret_cast<const RecordIndexEntry*>(at_rva(rva));
-}
-
-uint32_t record_index_count()
-{
-    return record_index() ? tavril_build_descriptor.index_count : 0;
-}
-
-const wchar_t* index_name(const RecordIndexEntry& entry)
-{
-    return text_at(entry.name_rva);
+    return rva == 0 || !build_descriptor_filled() ? nullptr : at_rva(rva);
 }

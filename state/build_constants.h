@@ -24,10 +24,9 @@ bool descriptor_fits_image(const volatile BuildDescriptor& descriptor, const uns
 const unsigned char* payload_address();
 uint64_t payload_size();   // total bytes, length field included
 
-// The record index and its entries; null and 0 when the image has none.
-const RecordIndexEntry* record_index();
-uint32_t record_index_count();
-const wchar_t* index_name(const RecordIndexEntry& entry);
+// The record index's frame as the image holds it (payload/record_index.h
+// decodes it); null when the image has none.
+const unsigned char* record_index_frame();
 
 // Empty texts in an image that was never filled.
 const wchar_t* company_name();

@@ -1,8 +1,8 @@
 // Where a launcher image keeps what its build fixed. The project links the
 // launcher once, with this record unfilled in its read-only data; tavril-pack
-// finds it by its signature, places the payload, the four constants and the
-// record index in a section of their own and writes their image-relative
-// addresses here. The layout is shared by the launcher (reader) and
+// finds it by its signature, places the four constants, the payload and the
+// record index behind it in a section of their own and writes their
+// image-relative addresses here. The layout is shared by the launcher (reader) and
 // tavril-pack (writer).
 #pragma once
 
@@ -13,7 +13,7 @@
 
 enum : uint32_t {
     BUILD_DESCRIPTOR_SIGNATURE_SIZE = 16,
-    BUILD_DESCRIPTOR_LAYOUT = 2,   // raised whenever a field is added or moved
+    BUILD_DESCRIPTOR_LAYOUT = 3,   // raised whenever a field is added or moved
 };
 
 // Little-endian, 8-byte aligned; addresses count from the image base, so the
@@ -27,21 +27,25 @@ struct BuildDescriptor {
     uint32_t product_rva;
     uint32_t version_rva;
     uint32_t template_rva;
-    uint32_t index_rva;       // the record index; 0: none
+    uint32_t index_rva;       // the record index, one zstd frame of its own; 0: none
     uint32_t index_count;     // its entries, one per record in stream order
+    uint32_t index_frame_size;   // the frame's bytes
+    uint32_t index_size;      // the bytes it decodes to: the entries, then their names
 };
 
-// One entry of the record index: what the record stream says of a record,
-// readable without decoding it, so that a launcher can tell that every file
-// is current without creating a decoder.
+// One entry of the decoded record index: what the record stream says of a
+// record, readable without decoding the payload, so that a launcher can tell
+// that every file is current without decoding it. The entries come first,
+// the names behind them; the index is small beside the payload and names
+// compress well, so it costs the launcher file little.
 struct RecordIndexEntry {
     uint64_t size;
     uint32_t checksum;
-    uint32_t name_rva;        // a terminated UTF-16 text
+    uint32_t name_offset;     // a terminated UTF-16 text, from the decoded index's start
 };
 
 enum : uint32_t {
-    BUILD_DESCRIPTOR_SIZE = 56,
+    BUILD_DESCRIPTOR_SIZE = 64,
     RECORD_INDEX_ENTRY_SIZE = 16,
     BUILD_DESCRIPTOR_LAYOUT_OFFSET = 16,
     BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET = 20,
@@ -52,6 +56,8 @@ enum : uint32_t {
     BUILD_DESCRIPTOR_TEMPLATE_RVA_OFFSET = 44,
     BUILD_DESCRIPTOR_INDEX_RVA_OFFSET = 48,
     BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET = 52,
+    BUILD_DESCRIPTOR_INDEX_FRAME_SIZE_OFFSET = 56,
+    BUILD_DESCRIPTOR_INDEX_SIZE_OFFSET = 60,
 };
 
 static_assert(sizeof(BuildDescriptor) == BUILD_DESCRIPTOR_SIZE, "the layout is a file format");

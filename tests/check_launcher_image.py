@@ -109,9 +109,9 @@ def check_payload_placement(pe, data, args):
     at = data.find(DESCRIPTOR_SIGNATURE)
     if not check(at >= 0 and data.count(DESCRIPTOR_SIGNATURE) == 1, "one build descriptor in the image"):
         return
-    layout, payload_rva, payload_size, *text_rvas, index_rva, index_count = struct.unpack_from(
-        "<IIQIIIIII", data, at + 16)
-    equal(layout, 2, "build descriptor layout")
+    layout, payload_rva, payload_size, *text_rvas, index_rva, index_count, frame_size, index_size = \
+        struct.unpack_from("<IIQIIIIIIII", data, at + 16)
+    equal(layout, 3, "build descriptor layout")
     section = section_of(pe, payload_rva)
     if check(section is not None, "payload lies outside every section"):
         flags = section.Characteristics
@@ -124,12 +124,18 @@ def check_payload_placement(pe, data, args):
     equal(struct.unpack_from("<Q", payload, len(payload) - 8)[0], payload_size - 8, "payload length field")
     texts = [text_at(pe, rva) for rva in text_rvas]
     equal(texts, [args.company, args.product, args.version, args.template], "build constants")
-    # The record index: read-only data of the payload's section, one entry a
-    # record, the main executable first.
+    # The record index: one zstd frame in read-only data of the payload's
+    # section, behind the payload, decoding to one entry a record, the main
+    # executable first.
     if check(index_rva != 0 and index_count > 0, "no record index"):
         check(section_of(pe, index_rva) is section, "record index outside the payload's section")
-        entries = [struct.unpack_from("<QII", pe.get_data(index_rva + 16 * i, 16)) for i in range(index_count)]
-        equal(text_at(pe, entries[0][2]), args.main, "first record of the index")
+        check(index_rva >= payload_rva + payload_size, "record index overlaps the payload")
+        decoded = subprocess.run(["zstd", "-d", "-c"], input=pe.get_data(index_rva, frame_size),
+                                 capture_output=True, check=True).stdout
+        equal(len(decoded), index_size, "decoded record index size")
+        name_at = struct.unpack_from("<QII", decoded, 0)[2]
+        end = next(i for i in range(name_at, len(decoded), 2) if decoded[i:i + 2] == b"\0\0")
+        equal(decoded[name_at:end].decode("utf-16-le"), args.main, "first record of the index")
 
     overlay = pe.get_overlay_data_start_offset()
     if not args.signed:
