@@ -195,7 +195,7 @@ TEST_F(ImageWriter, ConsoleSubsystemChangesTheSubsystemAndTheChecksumOnly)
             ASSERT_EQ(console[i], windowed[i]) << "byte " << i;
     }
     // The checksum covers the new field.
-    std::string whole = console + payload + std::string(layout.tail_size(payload.size()), '\0');
+    std::string whole = console + payload + layout.tail(payload.size());
     uint32_t stored = static_cast<uint32_t>(tavril::read_le(whole, checksum_at, 4));
     tavril::write_le(whole, checksum_at, 0, 4);
     tavril::ImageChecksum all;

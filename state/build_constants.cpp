@@ -68,17 +68,13 @@ bool descriptor_fits_image(const volatile BuildDescriptor& descriptor, const uns
     if (!text_fits(image, descriptor.company_rva) || !text_fits(image, descriptor.product_rva) ||
         !text_fits(image, descriptor.version_rva) || !text_fits(image, descriptor.template_rva))
         return false;
-    uint32_t index_rva = descriptor.index_rva, count = descriptor.index_count;
+    // The index's frame is checked here for where it lies; what it decodes
+    // to is checked where it is decoded, and an index that fails there is
+    // only not used.
+    uint32_t index_rva = descriptor.index_rva;
     if (index_rva == 0)
         return true;
-    if (index_rva % 8 != 0 || !bytes_fit(image, index_rva, static_cast<uint64_t>(count) * RECORD_INDEX_ENTRY_SIZE))
-        return false;
-    auto entries = reinterpret_cast<const RecordIndexEntry*>(image + index_rva);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!text_fits(image, entries[i].name_rva))
-            return false;
-    }
-    return true;
+    return index_rva % 8 == 0 && bytes_fit(image, index_rva, descriptor.index_frame_size);
 }
 
 bool build_descriptor_sound()

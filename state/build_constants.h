@@ -14,8 +14,8 @@ extern "C" const volatile BuildDescriptor tavril_build_descriptor;
 bool build_descriptor_filled();
 
 // True when the descriptor is filled and everything it points to lies in
-// the image: the payload, the texts (terminated), the record index and each
-// of its names. Anything else is a damaged image, which must end with the
+// the image: the payload, the texts (terminated) and the record index's
+// frame. Anything else is a damaged image, which must end with the
 // header error before any of it is read.
 bool build_descriptor_sound();
 // The same test of descriptor against the image loaded at image_base.

@@ -30,20 +30,20 @@ uint32_t image_size()
 
 const unsigned char payload_bytes[64] = {1, 2, 3};
 const wchar_t company[] = L"Company";
-const wchar_t record_name[] = L"app.exe";
-alignas(8) RecordIndexEntry index_entries[2];
+// Stands for the index's frame: only where it lies is checked here.
+alignas(8) const unsigned char index_frame[48] = {0x28, 0xB5, 0x2F, 0xFD};
 
 BuildDescriptor sound_descriptor()
 {
-    index_entries[0] = {10, 0x1234, rva_of(record_name)};
-    index_entries[1] = {0, 0, rva_of(record_name)};
     BuildDescriptor d = {};
     d.layout = BUILD_DESCRIPTOR_LAYOUT;
     d.payload_rva = rva_of(payload_bytes);
     d.payload_size = sizeof payload_bytes;
     d.company_rva = d.product_rva = d.version_rva = d.template_rva = rva_of(company);
-    d.index_rva = rva_of(index_entries);
+    d.index_rva = rva_of(index_frame);
     d.index_count = 2;
+    d.index_frame_size = sizeof index_frame;
+    d.index_size = 2 * RECORD_INDEX_ENTRY_SIZE + 16;
     return d;
 }
 
@@ -68,12 +68,11 @@ TEST(BuildDescriptor, EverythingItPointsToMustLieInTheImage)
         {"payload size of 2^64 - 1", [](BuildDescriptor& d) { d.payload_size = ~0ull; }, false},
         {"company past the image", [](BuildDescriptor& d) { d.company_rva = 0x7FFFFFF0u; }, false},
         {"template at an odd address", [](BuildDescriptor& d) { d.template_rva += 1; }, false},
-        {"index count past its section", [](BuildDescriptor& d) { d.index_count = 0x10000000u; }, false},
-        {"index count of 2^32 - 1", [](BuildDescriptor& d) { d.index_count = 0xFFFFFFFFu; }, false},
+        {"index frame past its section", [](BuildDescriptor& d) { d.index_frame_size = image_size(); }, false},
+        {"index frame of 2^32 - 1 bytes", [](BuildDescriptor& d) { d.index_frame_size = 0xFFFFFFFFu; }, false},
         {"index at an odd address", [](BuildDescriptor& d) { d.index_rva += 4; }, false},
         {"index past the image", [](BuildDescriptor& d) { d.index_rva = image_size() + 8; }, false},
-        {"a name past the image", [](BuildDescriptor&) { index_entries[1].name_rva = 0x7FFFFFF0u; }, false},
-        {"a name in the headers", [](BuildDescriptor&) { index_entries[0].name_rva = 64; }, false},
+        {"index in the headers", [](BuildDescriptor& d) { d.index_rva = 64; }, false},
     };
     for (const Case& c : cases) {
         BuildDescriptor d = sound_descriptor();

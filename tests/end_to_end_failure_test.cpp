@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,20 @@ Failed run_failing(const wchar_t* launcher, const wchar_t* label, const std::wst
     options.current_directory = f.scratch;
     f.run = run_launcher(launcher_exe(launcher), L"launcher", L"", options);
     return f;
+}
+
+// The file offset of an image-relative address in the image's bytes; npos
+// when no section holds it.
+size_t file_offset_of(const std::string& image, uint32_t rva)
+{
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image.data() + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (rva >= section->VirtualAddress && rva < section->VirtualAddress + section->SizeOfRawData)
+            return section->PointerToRawData + (rva - section->VirtualAddress);
+    }
+    return std::string::npos;
 }
 
 }  // namespace
@@ -100,7 +116,7 @@ TEST(EndToEndFailure, ADamagedDescriptorEndsWithTheHeaderErrorBeforeAnythingIsRe
         {"payload address past the image", BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET, 0x7FFFFFF0u, 4},
         {"payload size past its section", BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, 1ull << 40, 8},
         {"template address past the image", BUILD_DESCRIPTOR_TEMPLATE_RVA_OFFSET, 0x7FFFFFF0u, 4},
-        {"index count of 2^32 - 1", BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET, 0xFFFFFFFFu, 4},
+        {"index frame past its section", BUILD_DESCRIPTOR_INDEX_FRAME_SIZE_OFFSET, 0x7FFFFFF0u, 4},
     };
     std::string image = read_file(launcher_exe(L"e2e_basic.exe"));
     size_t descriptor = image.find(std::string(BUILD_DESCRIPTOR_SIGNATURE, BUILD_DESCRIPTOR_SIGNATURE_SIZE));
@@ -118,5 +134,53 @@ TEST(EndToEndFailure, ADamagedDescriptorEndsWithTheHeaderErrorBeforeAnythingIsRe
         EXPECT_EQ(run.result.out, "Error, couldn't find attached data header.\r\n") << c.what;
         EXPECT_EQ(run.result.err, "") << c.what;
         EXPECT_EQ(top_level_entries(scratch), std::vector<std::wstring>{L"damaged.exe"}) << c.what;
+    }
+}
+
+TEST(EndToEndFailure, AWarmStartWithItsIndexDecodesNothingSoADamagedFrameGoesUnseen)
+{
+    // The middle of the payload's frame overwritten: decoding fails there.
+    // A launcher with a record index whose files are all current never
+    // decodes, so only a cold start meets the damage; one without an index
+    // decodes on every start.
+    struct Case {
+        const wchar_t* launcher;
+        bool warm_decodes;
+    } cases[] = {{L"e2e_basic.exe", false}, {L"e2e_basic_noindex.exe", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow_utf8(c.launcher));
+        std::string image = read_file(launcher_exe(c.launcher));
+        size_t descriptor = image.find(std::string(BUILD_DESCRIPTOR_SIGNATURE, BUILD_DESCRIPTOR_SIGNATURE_SIZE));
+        ASSERT_NE(descriptor, std::string::npos);
+        uint32_t payload_rva = 0;
+        uint64_t payload_size = 0;
+        memcpy(&payload_rva, image.data() + descriptor + BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET, 4);
+        memcpy(&payload_size, image.data() + descriptor + BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, 8);
+        size_t payload = file_offset_of(image, payload_rva);
+        ASSERT_NE(payload, std::string::npos);
+        std::string damaged = image;
+        for (size_t i = 0; i < 64; ++i)
+            damaged[payload + payload_size / 2 + i] ^= '\xFF';
+
+        std::wstring scratch = make_scratch_directory(L"e2e-damaged-frame");
+        write_file(scratch + L"\\good.exe", image);
+        write_file(scratch + L"\\damaged.exe", damaged);
+        ProcessOptions options;
+        options.current_directory = scratch;
+        // Cold: the damage is met.
+        LauncherRun cold = run_launcher(scratch + L"\\damaged.exe", L"launcher", L"", options);
+        EXPECT_EQ(cold.result.exit_code, 2u);
+        EXPECT_EQ(cold.result.out, "Error, couldn't decode attached data.\r\n");
+        // The good launcher makes every file current; then the damaged one
+        // starts warm.
+        ASSERT_EQ(run_launcher(scratch + L"\\good.exe", L"launcher", L"", options).result.exit_code, 0u);
+        LauncherRun warm = run_launcher(scratch + L"\\damaged.exe", L"launcher", L"", options);
+        if (c.warm_decodes) {
+            EXPECT_EQ(warm.result.exit_code, 2u);
+            EXPECT_EQ(warm.result.out, "Error, couldn't decode attached data.\r\n");
+        } else {
+            EXPECT_EQ(warm.result.exit_code, 0u) << warm.result.out << warm.result.err;
+            EXPECT_FALSE(warm.report.empty()) << "the application did not start";
+        }
     }
 }
