@@ -7,6 +7,7 @@
 #   RUNS=n        start-up rounds (default 7); PACK_RUNS=n packing runs (default 5;
 #                 0: none, the launcher made again from the last run's payload)
 #   SMALL=1       a small tree and one packing run: the short form
+#   LAUNCHER_OPTIONS="..."  build options of the launcher, e.g. --progress-window
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 sh "$ROOT/cmake/build-all.sh" >/dev/null
