@@ -28,6 +28,8 @@ HOST_BIN = os.path.join(ROOT, "out", "host", "bin")
 SMALL = os.environ.get("SMALL", "") not in ("", "0")
 RUNS = int(os.environ.get("RUNS", "3" if SMALL else "7"))
 PACK_RUNS = int(os.environ.get("PACK_RUNS", "1" if SMALL else "5"))
+# Build options of the launcher measured, e.g. LAUNCHER_OPTIONS=--progress-window.
+LAUNCHER_OPTIONS = os.environ.get("LAUNCHER_OPTIONS", "").split()
 PREFIX = os.path.join(OUT, "wineprefix")
 MAIN = "VELDORA_PRO_DAVOZ.exe"
 LEVEL, WINDOW_LOG, JOB_SIZE = 19, 27, 32 << 20
@@ -81,13 +83,13 @@ def main():
     frame, stream = os.path.join(OUT, "app.zst"), os.path.join(OUT, "app.stream")
     pack = [os.path.join(HOST_BIN, "tavril-pack"), app, "-o", launcher, "--payload-out", payload,
             "--main", MAIN, "--template", "unpacked", "--company", "Bench", "--product", "Startup",
-            "--app-version", "1.0", "--level", str(LEVEL)]
+            "--app-version", "1.0", "--level", str(LEVEL)] + LAUNCHER_OPTIONS
     pack_times, zstd_times = [], []
     if PACK_RUNS == 0:
         # Start-up only: the launcher made again from the payload of an
         # earlier run, with this build's launcher image, in seconds.
         run([os.path.join(HOST_BIN, "tavril-pack"), "--payload", payload, "-o", launcher, "--company", "Bench",
-             "--product", "Startup", "--app-version", "1.0", "--template", "unpacked"])
+             "--product", "Startup", "--app-version", "1.0", "--template", "unpacked"] + LAUNCHER_OPTIONS)
     for i in range(PACK_RUNS):
         pack_times.append(timed(pack))
         if i == 0:

@@ -8,6 +8,7 @@
 #                 0: none, the launcher made again from the last run's payload)
 #   SMALL=1       a small tree and one packing run: the short form
 #   LARGE=1       the 24,000-file tree of many small files instead
+#   LAUNCHER_OPTIONS="..."  build options of the launcher, e.g. --progress-window
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 sh "$ROOT/cmake/build-all.sh" >/dev/null

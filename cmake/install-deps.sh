@@ -11,7 +11,8 @@ PACKAGES="cmake ninja-build make pkg-config dpkg-dev g++ \
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
   libz-mingw-w64-dev wine wine64 \
   libzstd-dev zstd zlib1g-dev libexpat1-dev libgtest-dev googletest libcli11-dev \
-  python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc"
+  python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc \
+  xvfb xdotool"
 
 missing=""
 for p in $PACKAGES; do

@@ -11,6 +11,7 @@
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 HANDLE volatile child_handle_slot;
+volatile DWORD child_process_id;
 // Control handlers between reading the slot and finishing with the handle.
 static LONG volatile handlers_using_child;
 
@@ -199,6 +200,7 @@ uint32_t launch_child(const wchar_t* child_path)
     CloseHandle(process.hThread);
 
     DWORD exit_code = 0;
+    child_process_id = process.dwProcessId;
     child_handle_slot = process.hProcess;
     WaitForSingleObject(process.hProcess, INFINITE);
     if (!GetExitCodeProcess(process.hProcess, &exit_code))

@@ -28,6 +28,9 @@ extern wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 // handler counts itself in before it reads the slot and out when it is done
 // with the handle), then closes the handle once.
 extern HANDLE volatile child_handle_slot;
+// The child's process id once it is started, else 0; for watchers that
+// need no handle.
+extern volatile DWORD child_process_id;
 
 // Starts the child, waits for it and returns its exit code (1 when it cannot
 // be read). Does not return when the child cannot be started. The child runs

@@ -7,12 +7,14 @@
 
 #include "diagnostics/report.h"
 #include "launcher/child_process.h"
+#include "launcher/first_run_window.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "paths/full_path.h"
 #include "paths/path_template.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
+#include "payload/unpack_progress.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
@@ -77,6 +79,9 @@ int run_launcher()
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fatal_error("Error, failed to register signal handler.");
 
+    // The window's thread starts only if files are to be written.
+    if (first_run_window_wanted())
+        unpack_writing_begins = first_run_window_start;
     payload_open();
     unpack_payload();
 

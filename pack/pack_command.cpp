@@ -196,6 +196,9 @@ int pack_launcher(const PackOptions& o)
     resources.copyright = constant(o.copyright, "--copyright");
     if (!o.icon.empty())
         resources.icon = path_from_utf8(o.icon);
+    resources.progress_window = o.progress_window;
+    if (!o.splash.empty())
+        resources.splash = path_from_utf8(o.splash);
     resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
                                          o.uac_admin);
     LauncherConstants constants{resources.company, resources.product, resources.version,
@@ -225,6 +228,8 @@ int pack_launcher(const PackOptions& o)
     std::vector<NamedPath> inputs;
     if (!o.icon.empty())
         inputs.push_back({"--icon", *resources.icon});
+    if (resources.splash)
+        inputs.push_back({"--splash", *resources.splash});
     if (!o.payload.empty())
         inputs.push_back({"--payload", path_from_utf8(o.payload)});
     if (runtime)

@@ -18,6 +18,8 @@ struct PackOptions {
     std::string icon, description, copyright;
     std::string manifest;                 // a manifest file instead of the built-in one
     bool uac_admin = false;               // the built-in manifest asking for administrator rights
+    bool progress_window = false;         // a window while a first start writes the files
+    std::string splash;                   // a PNG shown in that window's place
     std::optional<ProgramKind> subsystem; // --console / --windowed; none: the main executable's
     std::optional<std::string> runtime;   // a launcher image file instead of the built-in one
     bool unchecked = false;

@@ -112,6 +112,14 @@ int run(std::vector<std::string> arguments)
         ->group("Launcher");
     app.add_option("--manifest", o.manifest, "use this manifest instead of the built-in one (it is checked)")
         ->type_name("FILE.manifest")->group("Launcher");
+    app.add_flag("--progress-window", o.progress_window,
+                 "while a first start writes the files, show a small window with the product's name and a\n"
+                 "progress bar (only after 0.3 s; it closes when the application shows its window)")
+        ->group("Launcher");
+    app.add_option("--splash", o.splash,
+                   "as --progress-window, but show this PNG (16x16 to 1024x768, scaled with the screen)\n"
+                   "with a thin progress bar along its bottom edge")
+        ->type_name("IMAGE.png")->group("Launcher");
     app.add_option("--description", o.description, "file description in the version information")
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--copyright", o.copyright, "copyright line in the version information")

@@ -74,7 +74,7 @@ bool is_png(std::string_view bytes)
     return bytes.substr(0, SIGNATURE.size()) == SIGNATURE;
 }
 
-IconResources png_icon_resources(const std::string& png, const std::string& what)
+PngImage checked_png(const std::string& png, const std::string& what)
 {
     auto refuse = [&](const std::string& why) { return std::runtime_error(what + ": " + why); };
     if (!is_png(png))
@@ -108,9 +108,6 @@ IconResources png_icon_resources(const std::string& png, const std::string& what
                 static_cast<unsigned char>(data[12]) > 1)
                 throw refuse("not a sound PNG file (its IHDR is not valid)");
             interlaced = data[12] == 1;
-            if (width > LARGEST_ICON || height > LARGEST_ICON)
-                throw refuse("a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
-                             " pixels; an icon is at most 256x256");
         } else if (type == "IDAT") {
             image_data.append(data);
         } else if (type == "IEND") {
@@ -123,7 +120,15 @@ IconResources png_icon_resources(const std::string& png, const std::string& what
             break;
         }
     }
+    return PngImage{width, height, bits};
+}
 
+IconResources png_icon_resources(const std::string& png, const std::string& what)
+{
+    auto [width, height, bits] = checked_png(png, what);
+    if (width > LARGEST_ICON || height > LARGEST_ICON)
+        throw std::runtime_error(what + ": a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
+                                 " pixels; an icon is at most 256x256");
     IconResources icon;
     icon.images.push_back(png);
     put16(icon.group, 0);    // reserved

@@ -11,6 +11,7 @@ namespace tavril {
 
 enum : uint16_t {
     RESOURCE_ICON = 3,
+    RESOURCE_RCDATA = 10,
     RESOURCE_GROUP_ICON = 14,
     RESOURCE_VERSION = 16,
     RESOURCE_MANIFEST = 24,

@@ -5,7 +5,9 @@
 #include "pack/file_io.h"
 #include "pack/little_endian.h"
 #include "pack/png_icon.h"
+#include "pack/splash_image.h"
 #include "pack/text_encoding.h"
+#include "state/window_resources.h"
 
 namespace tavril {
 
@@ -18,6 +20,8 @@ namespace {
 // Far above any real icon (256 images of 256x256 pixels), far below what
 // would exhaust memory: /dev/zero or a wrong file is refused up front.
 constexpr uint64_t MAX_ICON_FILE_BYTES = uint64_t(64) << 20;
+// Far above what a sound PNG within the splash size limits needs.
+constexpr uint64_t MAX_SPLASH_FILE_BYTES = uint64_t(16) << 20;
 
 void patch16(std::string& out, std::size_t at, std::size_t v)
 {
@@ -209,6 +213,14 @@ std::vector<ImageResource> launcher_resources(const ResourceSpec& spec)
     }
     resources.push_back({RESOURCE_VERSION, 1, version_resource(spec)});
     resources.push_back({RESOURCE_MANIFEST, 1, spec.manifest.empty() ? manifest_text() : spec.manifest});
+    if (spec.splash) {
+        std::string png = read_whole_file(*spec.splash, MAX_SPLASH_FILE_BYTES, "a splash image");
+        check_splash_image(png, shown(*spec.splash));
+        resources.push_back({RESOURCE_RCDATA, SPLASH_IMAGE_RESOURCE_ID, png});
+    } else if (spec.progress_window) {
+        // Its presence is what counts; a resource holds at least a byte.
+        resources.push_back({RESOURCE_RCDATA, PROGRESS_WINDOW_RESOURCE_ID, std::string(1, '\1')});
+    }
     return resources;
 }
 

@@ -22,11 +22,14 @@ struct ResourceSpec {
     std::u16string copyright;
     std::u16string original_filename;            // main executable's file name, e.g. u"VELDORA_PRO_DAVOZ.exe"
     std::string manifest;                        // empty: the built-in manifest
+    bool progress_window = false;                // the plain first-run window
+    std::optional<std::filesystem::path> splash; // a PNG shown instead of the plain window
 };
 
 // Every resource of the launcher, language neutral: RT_ICON 1..N and
 // RT_GROUP_ICON 1 from the icon file (when there is one), RT_VERSION 1 and
-// RT_MANIFEST 1. Throws std::runtime_error naming the icon file or the
+// RT_MANIFEST 1, and with a first-run window RT_RCDATA 1 (the plain window)
+// or 2 (the splash image's PNG). Throws std::runtime_error naming the icon file or the
 // version text when it cannot be used.
 std::vector<ImageResource> launcher_resources(const ResourceSpec& spec);
 

@@ -319,13 +319,34 @@ TEST(ResourceSection, HoldsExactlyTheResourcesWithTheirBytesUnchanged)
         {{16, 1, 0}, tavril::version_resource(without_icon)},
         {{24, 1, 0}, tavril::manifest_text()},
     };
+    // The first-run window: a marker for the plain window, the PNG as it is
+    // for a splash (which stands for the plain window too).
+    ResourceSpec progress = sample_spec();
+    progress.progress_window = true;
+    ResourceMap expected_progress = expected_without_icon;
+    expected_progress[{10, 1, 0}] = "\1";
+    const std::string png = tavril::test::png_file(64, 32);
+    ResourceSpec splash = progress;
+    splash.splash = dir.path / "splash.png";
+    std::ofstream(*splash.splash, std::ios::binary) << png;
+    ResourceMap expected_splash = expected_without_icon;
+    expected_splash[{10, 2, 0}] = png;
 
     const uint32_t rva = 0x6A000;
-    for (const auto& [spec, expected] :
-         {std::pair(with_icon, expected_with_icon), std::pair(without_icon, expected_without_icon)}) {
-        SCOPED_TRACE(spec.icon ? "with icon" : "without icon");
-        std::string section = tavril::resource_section(tavril::launcher_resources(spec), rva);
-        EXPECT_EQ(resources_in_section(section, rva), expected);
+    struct Case {
+        const char* name;
+        ResourceSpec spec;
+        ResourceMap expected;
+    } cases[] = {
+        {"with icon", with_icon, expected_with_icon},
+        {"without icon", without_icon, expected_without_icon},
+        {"progress window", progress, expected_progress},
+        {"splash", splash, expected_splash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string section = tavril::resource_section(tavril::launcher_resources(c.spec), rva);
+        EXPECT_EQ(resources_in_section(section, rva), c.expected);
     }
     EXPECT_THROW(tavril::resource_section({{16, 1, "a"}, {16, 1, "b"}}, rva), std::invalid_argument);
 }

@@ -14,6 +14,7 @@
 #include "paths/long_path.h"
 #include "payload/leftovers.h"
 #include "payload/present_checksum.h"
+#include "payload/unpack_progress.h"
 #include "payload/unpack_seam.h"
 #include "state/path_buffers.h"
 
@@ -203,6 +204,7 @@ void place_file_write(const unsigned char* piece, uint32_t length)
         exit(EXIT_REPORTED_FAILURE);
     }
     file.left -= length;
+    InterlockedExchangeAdd64(&unpack_bytes_written, length);
     if (unpack_seam)
         unpack_seam(SEAM_CHUNK_WRITTEN, target_file_path);
     if (file.left == 0)

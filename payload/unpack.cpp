@@ -16,6 +16,7 @@
 #include "payload/record_names.h"
 #include "payload/staging.h"
 #include "payload/unpack_lock.h"
+#include "payload/unpack_progress.h"
 #include "payload/writer_thread.h"
 #include "payload/record_index.h"
 #include "state/build_constants.h"
@@ -56,6 +57,23 @@ bool index_matches(const RecordIndexEntry* index, uint32_t count, uint32_t i, ui
            wcscmp(index_name(index[i]), record_name) == 0;
 }
 
+// Tells a watcher, once, that files are to be written and what they hold:
+// what the index gives for the records not found current.
+void announce_writing(const RecordIndexEntry* index, uint32_t count, const unsigned char* current)
+{
+    static bool announced = false;
+    if (announced || unpack_writing_begins == nullptr)
+        return;
+    announced = true;
+    LONG64 total = 0;
+    for (uint32_t i = 0; index != nullptr && i < count; ++i) {
+        if (current == nullptr || !current[i])
+            total += static_cast<LONG64>(index[i].size);
+    }
+    InterlockedExchange64(&unpack_bytes_to_write, total);
+    unpack_writing_begins();
+}
+
 // Decodes the record stream: files found current are passed over, the
 // others handed to the writer.
 void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const unsigned char* current)
@@ -92,6 +110,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
             payload_skip(size);
             continue;
         }
+        announce_writing(index, count, current);
         writer_begin_file(record_path, size, checksum, in_index ? i : NOT_IN_INDEX);
         for (uint64_t left = size; left > 0;) {
             uint32_t n = left < WRITER_PIECE_SIZE ? static_cast<uint32_t>(left) : WRITER_PIECE_SIZE;

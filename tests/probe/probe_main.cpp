@@ -14,6 +14,9 @@
 //   --probe-on-ctrl=N on Ctrl+C or Ctrl+Break, exit with N at once; "ignore":
 //                     go on as if nothing happened (give it before
 //                     --probe-pid-file, which then says the handler is in place)
+//   --probe-window=MS after MS milliseconds, show a visible top-level window
+//                     titled "Tavril probe window" and keep it for the
+//                     --probe-sleep time
 //   --probe-verify    check every file listed in files.crc beside it ("CRC
 //                     NAME" lines, CRC-32 in hexadecimal, NAME relative) and
 //                     end with "verified N files" and 0, or with a line for
@@ -186,6 +189,20 @@ BOOL WINAPI on_ctrl(DWORD type)
     return TRUE;
 }
 
+// A plain visible window, its messages handled until ms have passed.
+void show_window_for(unsigned long ms)
+{
+    HWND window = CreateWindowExW(0, L"STATIC", L"Tavril probe window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
+                                  300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ULONGLONG end = GetTickCount64() + ms;
+    while (window != nullptr && GetTickCount64() < end) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        Sleep(10);
+    }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -214,12 +231,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
 
     unsigned long exit_code = 0, sleep_ms = 0;
+    long window_after_ms = -1;
     for (int i = 1; i < count; ++i) {
         const wchar_t* value = nullptr;
         if (option(arguments[i], L"--probe-exit=", &value))
             exit_code = wcstoul(value, nullptr, 10);
         else if (option(arguments[i], L"--probe-sleep=", &value))
             sleep_ms = wcstoul(value, nullptr, 10);
+        else if (option(arguments[i], L"--probe-window=", &value))
+            window_after_ms = static_cast<long>(wcstoul(value, nullptr, 10));
         else if (option(arguments[i], L"--probe-pid-file=", &value))
             write_pid_file(value, GetCurrentProcessId());
         else if (option(arguments[i], L"--probe-spawn-sleeper=", &value))
@@ -238,7 +258,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-    if (sleep_ms > 0)
+    if (window_after_ms >= 0) {
+        Sleep(static_cast<DWORD>(window_after_ms));
+        show_window_for(sleep_ms);
+    } else if (sleep_ms > 0) {
         Sleep(sleep_ms);
+    }
     ExitProcess(static_cast<UINT>(exit_code));
 }
