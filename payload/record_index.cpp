@@ -2,13 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 #include <zstd.h>
 
 #include "state/build_constants.h"
-
-// The image's own base, wherever the loader put it.
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
@@ -45,10 +41,8 @@ bool load_record_index()
         return false;
     uint32_t frame_size = tavril_build_descriptor.index_frame_size;
     uint32_t size = tavril_build_descriptor.index_size;
-    // The frame must lie inside the image that the loader mapped.
-    uintptr_t base = reinterpret_cast<uintptr_t>(&__ImageBase);
-    const IMAGE_NT_HEADERS* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
-    if (uint64_t(tavril_build_descriptor.index_rva) + frame_size > headers->OptionalHeader.SizeOfImage)
+    // The frame must lie inside the image: the descriptor's one check.
+    if (!build_descriptor_sound())
         return false;
     // Allocated once for the process's lifetime; aligned for the entries.
     unsigned char* decoded = static_cast<unsigned char*>(malloc(size == 0 ? 1 : size));
