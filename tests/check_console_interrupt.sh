@@ -14,7 +14,9 @@ cp "$program" "$work/app/App.exe"
 head -c 48000000 /dev/urandom >"$work/app/noise.bin"
 echo "an earlier launcher" >"$work/out/App.exe"
 
-# Ctrl+C once the launcher is being written beside the output.
+# Ctrl+C once the launcher is being written beside the output. The terminal
+# sends SIGINT to the whole foreground group, the shell that waits for wine
+# too: a trap keeps that shell alive whatever shell the machine runs.
 {
     for _ in $(seq 600); do
         ls "$work/out" | grep -q '\.tavril-pack-' && break
@@ -22,9 +24,9 @@ echo "an earlier launcher" >"$work/out/App.exe"
     done
     ls "$work/out" | grep -q '\.tavril-pack-' || echo "no temporary file appeared" >"$work/missed"
     printf '\003'
-} | script -qec "sh '$wine_run' '$pack' '$(windows_path "$work/app")' -o '$(windows_path "$work/out/App.exe")' \
+} | SHELL=/bin/sh script -qec "trap : INT; sh '$wine_run' '$pack' '$(windows_path "$work/app")' -o '$(windows_path "$work/out/App.exe")' \
         --company A --product B --app-version 1.0 --level 19 --threads 1; echo \"status=\$?\"" \
-    "$work/typescript" >/dev/null
+    "$work/typescript" >/dev/null || :  # judged below, by what the console shows
 sed -e 's/\x1b\[1C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r/\n/g' "$work/typescript" >"$work/console.txt"
 fail() { cat "$work/console.txt"; echo "FAIL: $1"; exit 1; }
 [ ! -e "$work/missed" ] || fail "$(cat "$work/missed")"
