@@ -7,6 +7,8 @@
 # the second finds every file current and writes none. Safe to run again: each
 # run starts from a fresh prefix.
 set -eu
+# Non-ASCII file names under wine need a UTF-8 locale, whatever the caller has.
+export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
 sh cmake/build-all.sh

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The whole test suite: host tests natively, Windows tests under wine.
 set -eu
+# Non-ASCII file names under wine need a UTF-8 locale, whatever the caller has.
+export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
 sh cmake/build-all.sh

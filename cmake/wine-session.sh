@@ -5,6 +5,9 @@
 # stop PREFIX:  ends that wineserver.
 set -eu
 action=$1
+# Wine maps file names through the locale's character set: names beyond
+# ASCII need a UTF-8 one, whatever locale the caller has.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case "$action" in
 start)
