@@ -77,14 +77,20 @@ PresentFile file_checksum(const wchar_t* path)
     }
 }
 
-bool file_holds(const wchar_t* path, uint64_t size, uint32_t checksum)
+bool file_holds(const wchar_t* path, uint64_t size, uint32_t checksum, bool* read)
 {
+    if (read != nullptr)
+        *read = false;
     if (size == 0)
         return false;
     PresentFile present = file_checksum(path);
     switch (present.state) {
-    case PRESENT_READ:
-        return present.size == size && present.crc == checksum;
+    case PRESENT_READ: {
+        bool holds = present.size == size && present.crc == checksum;
+        if (read != nullptr)
+            *read = holds;
+        return holds;
+    }
     case PRESENT_HELD:
         return present.size == size;
     default:

@@ -27,5 +27,6 @@ PresentFile file_checksum(const wchar_t* path);
 // checksum: read, with that size and CRC-32; or held by another process
 // past the retries, with that size (in use by this very version, most
 // likely, and it could not be replaced anyway). An empty record is never
-// current this way: an empty file has no content to check.
-bool file_holds(const wchar_t* path, uint64_t size, uint32_t checksum);
+// current this way: an empty file has no content to check. read, when given,
+// says whether it was current by its content read whole.
+bool file_holds(const wchar_t* path, uint64_t size, uint32_t checksum, bool* read = nullptr);

@@ -3,6 +3,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "payload/checked_files.h"
 #include "payload/payload_format.h"
 #include "payload/present_checksum.h"
 #include "payload/record_names.h"
@@ -12,27 +13,79 @@
 
 namespace {
 
-struct PresentFileWork {
+struct EntryWork {
     const RecordIndexEntry* index;
     uint32_t count;
     unsigned char* current;
+    void (*each)(EntryWork& work, uint32_t i, wchar_t* path);
     LONG volatile next;   // the next entry to take
 };
 
-// Takes entries until none is left. Empty files are never current: an empty
-// file has no content to check, so every run writes it again.
-DWORD WINAPI check_entries(void* argument)
+// Takes entries until none is left.
+DWORD WINAPI take_entries(void* argument)
 {
-    PresentFileWork* work = static_cast<PresentFileWork*>(argument);
+    EntryWork* work = static_cast<EntryWork*>(argument);
     PathBuffer path;
     for (;;) {
         LONG i = InterlockedIncrement(&work->next) - 1;
         if (i >= static_cast<LONG>(work->count))
             return 0;
-        const RecordIndexEntry& entry = work->index[i];
-        form_record_path(path, index_name(entry));
-        work->current[i] = file_holds(path, entry.size, entry.checksum);
+        form_record_path(path, index_name(work->index[i]));
+        work->each(*work, static_cast<uint32_t>(i), path);
     }
+}
+
+// Runs work.each for every entry, on this thread and a few others; whichever
+// thread cannot be started leaves its share to the rest.
+void on_threads(EntryWork& work)
+{
+    HANDLE threads[PRESENT_FILE_THREADS_MAX];
+    uint32_t started = 0;
+    uint32_t threads_wanted = worker_thread_count();
+    for (uint32_t t = 1; t < threads_wanted && t < work.count; ++t) {
+        HANDLE thread = CreateThread(nullptr, 256 * 1024, take_entries, &work, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr);
+        if (thread)
+            threads[started++] = thread;
+    }
+    take_entries(&work);
+    if (started > 0)
+        WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+    for (uint32_t t = 0; t < started; ++t)
+        CloseHandle(threads[t]);
+}
+
+// A file the last run left with the stamp it has now is current unread.
+// Empty files are never current: an empty file has no content to check, so
+// every run writes it again.
+void check_entry(EntryWork& work, uint32_t i, wchar_t* path)
+{
+    const RecordIndexEntry& entry = work.index[i];
+    FileStamp stamp;
+    // Taken before the content is read: a change while it is read leaves
+    // the file with another stamp, to be checked again next time.
+    bool stamped = entry.size != 0 && file_stamp(path, entry.size, stamp);
+    if (stamped && checked_file_unchanged(i, stamp)) {
+        work.current[i] = 1;
+        return;
+    }
+    bool read = false;
+    work.current[i] = file_holds(path, entry.size, entry.checksum, &read);
+    if (stamped && read)
+        note_checked_file(i, stamp);
+    else
+        forget_checked_file(i);
+}
+
+void stamp_written_entry(EntryWork& work, uint32_t i, wchar_t* path)
+{
+    FileStamp stamp;
+    if (work.current[i] || work.index[i].size == 0)
+        return;
+    if (file_stamp(path, work.index[i].size, stamp))
+        note_checked_file(i, stamp);
+    else
+        forget_checked_file(i);
 }
 
 }  // namespace
@@ -71,26 +124,19 @@ bool index_names_usable(const RecordIndexEntry* index, uint32_t count)
 
 void check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned char* current)
 {
+    // Read on a first run too: what it writes goes in the record.
+    load_checked_files(count);
     // Nothing can be current in a target directory that is not there (the
     // first run): no file needs looking at.
     DWORD attributes = GetFileAttributesW(target_directory_long);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
-    PresentFileWork work = {index, count, current, 0};
-    // The other threads take entries beside this one; whichever cannot be
-    // started leaves its share to the rest.
-    HANDLE threads[PRESENT_FILE_THREADS_MAX];
-    uint32_t started = 0;
-    uint32_t threads_wanted = worker_thread_count();
-    for (uint32_t t = 1; t < threads_wanted && t < count; ++t) {
-        HANDLE thread = CreateThread(nullptr, 256 * 1024, check_entries, &work, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                     nullptr);
-        if (thread)
-            threads[started++] = thread;
-    }
-    check_entries(&work);
-    if (started > 0)
-        WaitForMultipleObjects(started, threads, TRUE, INFINITE);
-    for (uint32_t t = 0; t < started; ++t)
-        CloseHandle(threads[t]);
+    EntryWork work = {index, count, current, check_entry, 0};
+    on_threads(work);
+}
+
+void stamp_written_files(const RecordIndexEntry* index, uint32_t count, const unsigned char* current)
+{
+    EntryWork work = {index, count, const_cast<unsigned char*>(current), stamp_written_entry, 0};
+    on_threads(work);
 }

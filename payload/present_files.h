@@ -19,8 +19,14 @@ uint32_t worker_thread_count();
 bool index_names_usable(const RecordIndexEntry* index, uint32_t count);
 
 // Sets current[i] to 1 when the file at record i's target file path holds
-// the record's content (file_holds), else to 0. The names must be usable.
+// the record's content, else to 0: unread when the last run's record
+// (payload/checked_files.h) knows it unchanged, else by file_holds. The
+// names must be usable.
 void check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned char* current);
+
+// Notes the stamps of the files this run wrote: those not current, with
+// content.
+void stamp_written_files(const RecordIndexEntry* index, uint32_t count, const unsigned char* current);
 
 // The target file path of a record (the target directory in the long form,
 // "\", the name); false when it would not fit.

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include "state/build_constants.h"
@@ -9,6 +10,7 @@
 namespace {
 
 const unsigned char* index_bytes;
+size_t index_size;
 uint32_t index_count;
 
 }  // namespace
@@ -16,6 +18,7 @@ uint32_t index_count;
 bool use_record_index(const unsigned char* decoded, size_t size, uint32_t count)
 {
     index_bytes = nullptr;
+    index_size = 0;
     index_count = 0;
     // The names lie behind the entries and end in a terminator, so that a
     // name read from any offset in range stops inside the index.
@@ -30,6 +33,7 @@ bool use_record_index(const unsigned char* decoded, size_t size, uint32_t count)
             return false;
     }
     index_bytes = decoded;
+    index_size = size;
     index_count = count;
     return true;
 }
@@ -69,4 +73,14 @@ uint32_t record_index_count()
 const wchar_t* index_name(const RecordIndexEntry& entry)
 {
     return reinterpret_cast<const wchar_t*>(index_bytes + entry.name_offset);
+}
+
+size_t record_index_size()
+{
+    return index_size;
+}
+
+uint32_t record_index_checksum()
+{
+    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), index_bytes, index_size));
 }

@@ -20,3 +20,6 @@ bool use_record_index(const unsigned char* decoded, size_t size, uint32_t count)
 const RecordIndexEntry* record_index();
 uint32_t record_index_count();
 const wchar_t* index_name(const RecordIndexEntry& entry);
+// The decoded index's size and CRC-32: which build's index it is.
+size_t record_index_size();
+uint32_t record_index_checksum();

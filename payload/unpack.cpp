@@ -8,6 +8,7 @@
 #include "paths/bounded_text.h"
 #include "paths/directory_tree.h"
 #include "paths/long_path.h"
+#include "payload/checked_files.h"
 #include "payload/leftovers.h"
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
@@ -103,6 +104,7 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
             is_current = current[i] != 0;
         } else {
             is_current = file_holds(record_path, size, checksum);
+            distrust_checked_files();
         }
         if (is_current) {
             // The stream cannot be skipped: a current file's content is
@@ -126,6 +128,10 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
     writer_finish();
     if (staging_active())
         staging_finish(index, count);
+    if (current != nullptr) {
+        stamp_written_files(index, count, current);
+        save_checked_files();
+    }
 }
 
 // With the record index, the present files are checked first, on a few
@@ -151,6 +157,7 @@ bool unpack_from_index(const RecordIndexEntry* index, uint32_t count, unsigned c
             writer_begin_file(record_path, 0, index[i].checksum);
     }
     writer_finish();
+    save_checked_files();
     return true;
 }
 

@@ -220,7 +220,8 @@ TEST(UnpackConcurrency, AStagedTreeThatCannotBeRenamedIsMovedFileByFile)
     EXPECT_EQ(r.out, "whole\r\n");
     EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
     // Nothing of the staging is left beside the target.
-    EXPECT_EQ(top_level_entries(scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
+    EXPECT_EQ(top_level_entries(scratch),
+              (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-checked", L"unpacked.tavril-lock"}));
 }
 
 TEST(UnpackConcurrency, ALauncherWithoutTheLockNeverLosesItsStagingToAnother)

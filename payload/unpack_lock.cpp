@@ -15,14 +15,19 @@ HANDLE target_lock = INVALID_HANDLE_VALUE;
 
 }  // namespace
 
-bool target_lock_path(wchar_t* path, const wchar_t* target, size_t capacity)
+bool beside_target_path(wchar_t* path, const wchar_t* target, const wchar_t* suffix, size_t capacity)
 {
-    size_t n = wcslen(target), m = wcslen(LOCK_SUFFIX);
+    size_t n = wcslen(target), m = wcslen(suffix);
     if (n == 0 || target[n - 1] == L'\\' || wcschr(target, L'\\') == nullptr || n + m > capacity)
         return false;
     wmemcpy(path, target, n);
-    wmemcpy(path + n, LOCK_SUFFIX, m + 1);
+    wmemcpy(path + n, suffix, m + 1);
     return true;
+}
+
+bool target_lock_path(wchar_t* path, const wchar_t* target, size_t capacity)
+{
+    return beside_target_path(path, target, LOCK_SUFFIX, capacity);
 }
 
 void lock_target_directory()
@@ -59,4 +64,9 @@ void unlock_target_directory()
     UnlockFileEx(target_lock, 0, 1, 0, &first_byte);
     CloseHandle(target_lock);
     target_lock = INVALID_HANDLE_VALUE;
+}
+
+bool target_directory_locked()
+{
+    return target_lock != INVALID_HANDLE_VALUE;
 }

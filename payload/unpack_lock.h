@@ -9,9 +9,11 @@
 
 #include <stddef.h>
 
-// Writes the lock file's path for the target directory at target into
-// path (capacity characters); false when it would not fit or the target
-// has no parent.
+// Writes the path of a file beside the target directory at target, its
+// name the target's followed by suffix, into path (capacity characters);
+// false when it would not fit or the target has no parent.
+bool beside_target_path(wchar_t* path, const wchar_t* target, const wchar_t* suffix, size_t capacity);
+// The lock file's path ("<target>.tavril-lock").
 bool target_lock_path(wchar_t* path, const wchar_t* target, size_t capacity);
 
 // Waits until no other launcher unpacks into the target directory (long
@@ -21,3 +23,5 @@ bool target_lock_path(wchar_t* path, const wchar_t* target, size_t capacity);
 // (payload/leftovers.h), only no longer alone.
 void lock_target_directory();
 void unlock_target_directory();
+// Whether this run holds the lock: it alone changes the tree now.
+bool target_directory_locked();

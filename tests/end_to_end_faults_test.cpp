@@ -212,7 +212,7 @@ TEST(EndToEndFaults, StagingTreesOfDeadRunsAreRemovedWhetherOrNotTheTargetExists
             CloseHandle(held);
         EXPECT_EQ(r.run.result.exit_code, 0u) << r.run.result.err;
         std::vector<std::wstring> expected = {L"other.~tavril-unpack-0000beef.tmp", L"unpacked",
-                                              L"unpacked.tavril-lock"};
+                                              L"unpacked.tavril-checked", L"unpacked.tavril-lock"};
         if (c.owner_alive)
             expected.insert(expected.end(), {L"unpacked.~tavril-unpack-0000beef.owner",
                                              L"unpacked.~tavril-unpack-0000beef.tmp"});

@@ -84,10 +84,13 @@ TEST(EndToEndUnpack, FirstRunWritesEveryFileAndStartsTheFirstRecord)
         expect_same_files(u.target, fixture_app(L"basic"));
         // The relative template was completed against the current directory,
         // and nothing was written beside the target directory but its lock
-        // file.
+        // file and, with an index, the record of the files it made current.
         EXPECT_EQ(u.run.report["module"], narrow_utf8(u.target + L"\\probe.exe"));
         EXPECT_EQ(u.run.report["cwd"], narrow_utf8(u.scratch));
-        EXPECT_EQ(top_level_entries(u.scratch), (std::vector<std::wstring>{L"unpacked", L"unpacked.tavril-lock"}));
+        std::vector<std::wstring> beside = {L"unpacked", L"unpacked.tavril-checked", L"unpacked.tavril-lock"};
+        if (wcsstr(launcher, L"noindex") != nullptr)
+            beside.erase(beside.begin() + 1);
+        EXPECT_EQ(top_level_entries(u.scratch), beside);
     }
 }
 
@@ -141,6 +144,60 @@ TEST(EndToEndUnpack, ChangedTruncatedAndDeletedFilesAreWrittenAgainAndNothingEls
                                               L"readme.txt"};
         EXPECT_EQ(rewritten(before, snapshot_tree(u.target)), expected);
         expect_same_files(u.target, fixture_app(L"basic"));
+    }
+}
+
+TEST(EndToEndUnpack, AFileUnchangedSinceTheLastRunIsTrustedOnlyThroughThisBuildsWholeRecord)
+{
+    // readme.txt is changed behind the cache's back and its times put back:
+    // only a record of the last run, whole and of this build, lets it pass
+    // unread; any other record sends it to the CRC check, which repairs it.
+    enum class Damage { none, missing, cut_short, other_build };
+    const struct {
+        const char* label;
+        Damage damage;
+        bool repaired;
+    } cases[] = {
+        {"intact", Damage::none, false},
+        {"missing", Damage::missing, true},
+        {"cut short", Damage::cut_short, true},
+        {"another build's", Damage::other_build, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Unpacked u = first_run(L"e2e_basic.exe", L"e2e-checked");
+        ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+        std::wstring readme = u.target + L"\\readme.txt", record = u.target + L".tavril-checked";
+        std::string original = read_file(readme), whole_record = read_file(record);
+        ASSERT_FALSE(whole_record.empty());
+
+        WIN32_FILE_ATTRIBUTE_DATA times;
+        ASSERT_TRUE(GetFileAttributesExW(readme.c_str(), GetFileExInfoStandard, &times));
+        std::string changed = original;
+        changed[0] ^= 0x20;
+        write_file(readme, changed);
+        HANDLE h = CreateFileW(readme.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_TRUE(SetFileTime(h, &times.ftCreationTime, nullptr, &times.ftLastWriteTime));
+        CloseHandle(h);
+        switch (c.damage) {
+        case Damage::none:
+            break;
+        case Damage::missing:
+            ASSERT_TRUE(DeleteFileW(record.c_str()));
+            break;
+        case Damage::cut_short:
+            write_file(record, whole_record.substr(0, whole_record.size() - 1));
+            break;
+        case Damage::other_build:
+            write_file(record, std::string(whole_record).replace(12, 1, 1, char(whole_record[12] ^ 1)));
+            break;
+        }
+
+        LauncherRun second = run_again(u);
+        ASSERT_EQ(second.result.exit_code, 0u) << second.result.err;
+        EXPECT_EQ(read_file(readme), c.repaired ? original : changed);
+        // A record this run could not use is made whole again.
+        EXPECT_EQ(read_file(record).size(), whole_record.size());
     }
 }
 

@@ -1,0 +1,149 @@
+#include "payload/checked_files.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "paths/file_retry.h"
+#include "payload/record_index.h"
+#include "payload/unpack_lock.h"
+#include "state/path_buffers.h"
+
+namespace {
+
+const wchar_t RECORD_SUFFIX[] = L".tavril-checked";
+const wchar_t RECORD_TEMPORARY_SUFFIX[] = L".tavril-checked.tmp";
+const char RECORD_MAGIC[8] = {'T', 'V', 'C', 'H', 'E', 'C', 'K', '1'};
+
+// The record's header; count stamps follow it.
+struct RecordHeader {
+    char magic[8];
+    uint32_t count;
+    uint32_t index_checksum;   // of the decoded index: which build wrote it
+    uint64_t index_size;
+};
+static_assert(sizeof(RecordHeader) == 24, "the layout is a file format");
+static_assert(sizeof(FileStamp) == 16, "the layout is a file format");
+
+FileStamp* stamps;
+uint32_t stamp_count;
+LONG volatile record_changed;
+bool distrusted;
+
+uint64_t file_time(const FILETIME& time)
+{
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+RecordHeader header_of_this_build(uint32_t count)
+{
+    RecordHeader header;
+    memcpy(header.magic, RECORD_MAGIC, sizeof header.magic);
+    header.count = count;
+    header.index_checksum = record_index_checksum();
+    header.index_size = record_index_size();
+    return header;
+}
+
+// Reads the whole record into stamps, when it is this build's.
+bool read_record(const wchar_t* path, uint32_t count)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    RecordHeader expected = header_of_this_build(count), header;
+    LARGE_INTEGER size;
+    DWORD got = 0, wanted = count * DWORD(sizeof(FileStamp));
+    bool read = GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == sizeof header + uint64_t(wanted) &&
+                ReadFile(file, &header, sizeof header, &got, nullptr) && got == sizeof header &&
+                memcmp(&header, &expected, sizeof header) == 0 &&
+                ReadFile(file, stamps, wanted, &got, nullptr) && got == wanted;
+    CloseHandle(file);
+    return read;
+}
+
+bool write_record(const wchar_t* path)
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    with_retries([&] {
+        file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+    });
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    RecordHeader header = header_of_this_build(stamp_count);
+    DWORD put = 0, wanted = stamp_count * DWORD(sizeof(FileStamp));
+    bool written = WriteFile(file, &header, sizeof header, &put, nullptr) && put == sizeof header &&
+                   WriteFile(file, stamps, wanted, &put, nullptr) && put == wanted;
+    return CloseHandle(file) && written;
+}
+
+}  // namespace
+
+bool file_stamp(const wchar_t* path, uint64_t size, FileStamp& stamp)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        ((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != size)
+        return false;
+    stamp.written = file_time(data.ftLastWriteTime);
+    stamp.created = file_time(data.ftCreationTime);
+    // A zero stamp is "nothing known".
+    return stamp.written != 0 || stamp.created != 0;
+}
+
+void load_checked_files(uint32_t count)
+{
+    stamps = static_cast<FileStamp*>(calloc(count, sizeof(FileStamp)));
+    if (stamps == nullptr)
+        return;
+    stamp_count = count;
+    PathBuffer path;
+    if (!beside_target_path(path, target_directory_long, RECORD_SUFFIX, PATH_CAPACITY) || !read_record(path, count)) {
+        memset(stamps, 0, count * sizeof(FileStamp));
+        record_changed = 1;
+    }
+}
+
+bool checked_file_unchanged(uint32_t i, const FileStamp& stamp)
+{
+    return i < stamp_count && (stamps[i].written != 0 || stamps[i].created != 0) &&
+           stamps[i].written == stamp.written && stamps[i].created == stamp.created;
+}
+
+void note_checked_file(uint32_t i, const FileStamp& stamp)
+{
+    if (i >= stamp_count || (stamps[i].written == stamp.written && stamps[i].created == stamp.created))
+        return;
+    stamps[i] = stamp;
+    InterlockedExchange(&record_changed, 1);
+}
+
+void forget_checked_file(uint32_t i)
+{
+    note_checked_file(i, FileStamp{0, 0});
+}
+
+void distrust_checked_files()
+{
+    distrusted = true;
+}
+
+void save_checked_files()
+{
+    // Without the lock another launcher, perhaps of another build, may
+    // have changed a file between this run's writing and its stamp.
+    if (stamps == nullptr || distrusted || !record_changed || !target_directory_locked())
+        return;
+    PathBuffer path, temporary;
+    if (!beside_target_path(path, target_directory_long, RECORD_SUFFIX, PATH_CAPACITY) ||
+        !beside_target_path(temporary, target_directory_long, RECORD_TEMPORARY_SUFFIX, PATH_CAPACITY))
+        return;
+    // Written whole under another name and moved over: a record cut short
+    // is never read.
+    if (!write_record(temporary) ||
+        !with_retries([&] { return MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING) != 0; }))
+        DeleteFileW(temporary);
+}
