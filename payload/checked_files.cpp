@@ -96,6 +96,9 @@ bool file_stamp(const wchar_t* path, uint64_t size, FileStamp& stamp)
 
 void load_checked_files(uint32_t count)
 {
+    // The record is read and written in one call each.
+    if (count > (MAXDWORD - sizeof(RecordHeader)) / sizeof(FileStamp))
+        return;
     stamps = static_cast<FileStamp*>(calloc(count, sizeof(FileStamp)));
     if (stamps == nullptr)
         return;
