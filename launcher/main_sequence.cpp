@@ -52,9 +52,13 @@ void find_launcher_directory()
     cut_at_last_backslash(launcher_directory);
 }
 
+// While the application runs: at background priority, so that its own
+// start-up reads and writes go first.
 void remove_old_versions()
 {
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
     keep_recent_versions(keep_versions());
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
 }
 
 }  // namespace
