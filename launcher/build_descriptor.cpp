@@ -6,5 +6,5 @@
 #include "state/build_constants.h"
 
 extern "C" __attribute__((used, section(".rdata"))) const volatile BuildDescriptor tavril_build_descriptor = {
-    BUILD_DESCRIPTOR_SIGNATURE, BUILD_DESCRIPTOR_LAYOUT, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    BUILD_DESCRIPTOR_SIGNATURE, BUILD_DESCRIPTOR_LAYOUT, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };

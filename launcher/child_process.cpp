@@ -10,6 +10,7 @@
 #include "paths/bounded_text.h"
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
+void (*child_started)() = nullptr;
 HANDLE volatile child_handle_slot;
 volatile DWORD child_process_id;
 // Control handlers between reading the slot and finishing with the handle.
@@ -202,6 +203,8 @@ uint32_t launch_child(const wchar_t* child_path)
     DWORD exit_code = 0;
     child_process_id = process.dwProcessId;
     child_handle_slot = process.hProcess;
+    if (child_started != nullptr)
+        child_started();
     WaitForSingleObject(process.hProcess, INFINITE);
     if (!GetExitCodeProcess(process.hProcess, &exit_code))
         exit_code = EXIT_CHILD_CODE_UNREADABLE;

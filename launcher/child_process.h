@@ -39,6 +39,9 @@ extern volatile DWORD child_process_id;
 // children break away from it silently. Without a job the child runs as
 // before.
 uint32_t launch_child(const wchar_t* child_path);
+// Called once the child has started, before the launcher waits for it: work
+// that must never delay the start. Null: nothing.
+extern void (*child_started)();
 void build_child_command_line();
 
 // How the child came to be in the launcher's job.

@@ -12,8 +12,10 @@
 #include "paths/environment.h"
 #include "paths/full_path.h"
 #include "paths/path_template.h"
+#include "payload/old_versions.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
+#include "payload/unpack_lock.h"
 #include "payload/unpack_progress.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
@@ -50,6 +52,15 @@ void find_launcher_directory()
     cut_at_last_backslash(launcher_directory);
 }
 
+// While the application runs: at background priority, so that its own
+// start-up reads and writes go first.
+void remove_old_versions()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+    keep_recent_versions(keep_versions());
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+}
+
 }  // namespace
 
 int run_launcher()
@@ -82,6 +93,11 @@ int run_launcher()
     // The window's thread starts only if files are to be written.
     if (first_run_window_wanted())
         unpack_writing_begins = first_run_window_start;
+    // Old versions go once the application runs, and never the one in use.
+    if (keep_versions() > 0) {
+        hold_target_in_use();
+        child_started = remove_old_versions;
+    }
     payload_open();
     unpack_payload();
 

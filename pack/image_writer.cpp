@@ -165,6 +165,7 @@ LauncherLayout::LauncherLayout(std::string_view prebuilt, const std::vector<Imag
     for (int i = 0; i < 4; ++i)
         text_rvas_[i] = add_text(*texts[i]);
     constants_.resize(align_up(constants_.size(), 8), '\0');
+    keep_versions_ = constants.keep_versions;
     index_names_ = index_names;
     payload_offset_ = tavril_raw_ + constants_.size();
     if (payload_limit() == 0)
@@ -234,6 +235,7 @@ std::string LauncherLayout::head(uint64_t payload_size, uint64_t payload_words, 
     write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, payload_size, 8);
     for (int i = 0; i < 4; ++i)
         write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_COMPANY_RVA_OFFSET + 4 * i, text_rvas_[i], 4);
+    write_le(out, descriptor_offset_ + BUILD_DESCRIPTOR_KEEP_VERSIONS_OFFSET, keep_versions_, 4);
 
     const uint64_t rsrc_raw_size = align_up(resources_.size(), image_.file_alignment);
     const uint64_t tavril_size = constants_.size() + payload_and_index_size(payload_size, index);

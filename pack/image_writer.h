@@ -26,6 +26,7 @@ struct LauncherConstants {
     std::u16string product;
     std::u16string version;
     std::u16string target_template;
+    uint32_t keep_versions = 0;   // 0: the launcher removes no old version
 };
 
 // The PE checksum's running sum of little-endian 16-bit words, fed with the
@@ -92,6 +93,7 @@ private:
     std::string resources_;           // the .rsrc section's data
     std::string constants_;           // the four texts, padded to 8 bytes
     uint32_t text_rvas_[4] = {};
+    uint32_t keep_versions_ = 0;
     std::vector<std::u16string> index_names_;
     uint32_t rsrc_rva_ = 0, rsrc_raw_ = 0;
     uint32_t tavril_rva_ = 0, tavril_raw_ = 0;

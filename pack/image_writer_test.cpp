@@ -235,7 +235,7 @@ TEST_F(ImageWriter, RefusesImagesItCannotFill)
         {"MZ only", "MZ header"},
         {appended, "data behind its last section"},
         {filled, "filled already"},
-        {other_layout, "has layout 4, this tool writes 3"},
+        {other_layout, "has layout 5, this tool writes 4"},
         {no_descriptor, "no build descriptor"},
         {two_descriptors, "more than one build descriptor"},
         {signed_image, "it is signed"},

@@ -51,6 +51,7 @@ LauncherContents read_launcher_contents(const std::filesystem::path& launcher, s
             c.version = text_at(image, pe, d->text_rvas[2]);
             c.target_template = text_at(image, pe, d->text_rvas[3]);
             c.index_present = d->index_rva != 0;
+            c.keep_versions = d->keep_versions;
             contents.constants = c;
         }
     } catch (const std::runtime_error& e) {

@@ -14,6 +14,7 @@ namespace tavril {
 struct BuildConstantsRead {
     std::string company, product, version, target_template;   // UTF-8
     bool index_present = false;
+    uint32_t keep_versions = 0;   // 0: old versions are not removed
 };
 
 struct LauncherContents {

@@ -357,6 +357,12 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
     write_file(t_ / "badname/lpt1.log", "");
     write_file(t_ / "not-an-image.exe", "MZ but nothing more");
     fs::create_directories(t_ / "a-folder.ico");
+    // The launcher's marker is no application file at the top, in any
+    // letter case; below it, the name is the application's own.
+    write_file(t_ / "marked/App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "marked/~TAVRIL-Version.marker", "");
+    write_file(t_ / "marked-below/App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "marked-below/data/~tavril-version.marker", "");
     const std::string out = (t_ / "x.exe").string();
     struct Case {
         std::vector<std::string> args;   // after the usual build options
@@ -384,6 +390,23 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         {{app, "--runtime", (t_ / "missing.exe").string()}, 1, (t_ / "missing.exe").string() + ": cannot open: No such file or directory"},
         {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 1, "not a launcher image that can be filled: "},
         {{app, "--runtime", (app_ / "Main.exe").string()}, 1, "not a launcher image that can be filled: "},
+        // Old versions are removed only among the siblings of a version's
+        // folder, and only as many as a launcher can hold are kept.
+        {{app, "--keep-versions", "2"}, 0, ""},
+        {{app, "--keep-versions", "64", "--template", "{CACHE_DIR}\\{PRODUCT}\\{PRODUCT_VERSION}"}, 0, ""},
+        {{app, "--keep-versions", "1", "--template", "{FILE_VERSION}"}, 0, ""},
+        {{app, "--keep-versions", "0"}, 2, "--keep-versions 0: keep 1 to 64 versions"},
+        {{app, "--keep-versions", "65"}, 2, "--keep-versions 65: keep 1 to 64 versions"},
+        {{app, "--keep-versions", "two"}, 2, "--keep-versions"},
+        {{app, "--keep-versions", "2", "--template", "{CACHE_DIR}\\{PRODUCT}"}, 2,
+         "\"{CACHE_DIR}\\{PRODUCT}\" ends in \"{PRODUCT}\""},
+        {{app, "--keep-versions", "2", "--template", "{CACHE_DIR}\\v{VERSION}"}, 2,
+         "--keep-versions needs a template whose last component is exactly one version key"},
+        {{app, "--keep-versions", "2", "--template", "{CACHE_DIR}\\{VERSION}\\app"}, 2, "ends in \"app\""},
+        {{app, "--keep-versions", "2", "--template", "{VERSION}{VERSION}"}, 2, "exactly one version key"},
+        {{(t_ / "marked").string()}, 1,
+         (t_ / "marked").string() + ": holds a file named ~tavril-version.marker at its top"},
+        {{(t_ / "marked-below").string()}, 0, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = build_args(out, c.args);
@@ -754,7 +777,10 @@ print("summary", s["records"], s["content_bytes"], s["payload_bytes"] > 0)
         const char* label;
         std::vector<std::string> options;
         const char* index;
-    } cases[] = {{"indexed", {}, "true"}, {"no index", {"--no-index"}, "false"}};
+        const char* keep;
+    } cases[] = {{"indexed", {}, "true", "null"},
+                 {"no index", {"--no-index"}, "false", "null"},
+                 {"old versions removed", {"--keep-versions", "3"}, "true", "3"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path launcher = t_ / "json.exe";
@@ -771,7 +797,7 @@ print("summary", s["records"], s["content_bytes"], s["payload_bytes"] > 0)
                   0)
             << listed.out;
         std::string expected = std::string("constants {\"company\": \"Tavril Tests\", \"index_present\": ") + c.index +
-                               ", \"product\": \"Test Product\", \"template\": "
+                               ", \"keep_versions\": " + c.keep + ", \"product\": \"Test Product\", \"template\": "
                                "\"{CACHE_DIR}\\\\Tavril\\\\{PRODUCT}\\\\{VERSION}\", \"version\": \"1.2.3.4\"}\n"
                                "verified False\n";
         uint64_t content_bytes = 0;

@@ -26,6 +26,7 @@
 #include "pack/signature_mark.h"
 #include "pack/target_directory.h"
 #include "pack/text_encoding.h"
+#include "pack/version_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,10 @@ int pack_launcher(const PackOptions& o)
                                          o.uac_admin);
     LauncherConstants constants{resources.company, resources.product, resources.version,
                                 constant(o.target_template, "--template")};
+    if (o.keep_versions) {
+        check_keep_versions(*o.keep_versions, o.target_template);
+        constants.keep_versions = static_cast<uint32_t>(*o.keep_versions);
+    }
     // A version the version information cannot hold fails with or without
     // --unchecked: say so before offering it.
     try {
@@ -289,6 +294,7 @@ int pack_launcher(const PackOptions& o)
                                                      constant(path_to_utf8(output.filename()), "-o")),
                                 o.unchecked);
     }
+    refuse_marker_record(index_names, o.app_dir.empty() ? shown(payload_file) : o.app_dir);
     if (o.no_index) {
         index_names.clear();
         index.clear();

@@ -27,6 +27,7 @@ struct PackOptions {
     bool require_signed = false;          // refuse a folder with a PE file that carries no signature
     int level = 19;
     int threads = 0;                      // 0: the memory budget decides
+    std::optional<int> keep_versions;     // none: old versions are never removed
 };
 
 // Writes the launcher; returns the exit status. Throws UsageError,

@@ -94,6 +94,10 @@ int run(std::vector<std::string> arguments)
     app.add_option("--product", o.product, "product name (required)")->type_name("TEXT")->group("Launcher");
     app.add_option("--app-version", o.app_version, "the application's version, e.g. 2.0.3.0 (required)")
         ->type_name("TEXT")->group("Launcher");
+    app.add_option("--keep-versions", o.keep_versions,
+                   "keep the N most recently started versions beside the target directory and remove the "
+                   "others (the template must end in a version key)")
+        ->type_name("N")->group("Launcher");
     app.add_option("--template", o.target_template, "target directory template")
         ->type_name("TEXT")->capture_default_str()->group("Launcher");
     app.add_option("--icon", o.icon, "icon of the launcher file: an .ico, or a PNG of at most 256x256")

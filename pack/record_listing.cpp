@@ -108,7 +108,8 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         const BuildConstantsRead& c = *contents.constants;
         constants = "{\"company\": " + json_string(c.company) + ", \"product\": " + json_string(c.product) +
                     ", \"version\": " + json_string(c.version) + ", \"template\": " + json_string(c.target_template) +
-                    ", \"index_present\": " + (c.index_present ? "true" : "false") + "}";
+                    ", \"index_present\": " + (c.index_present ? "true" : "false") +
+                    ", \"keep_versions\": " + (c.keep_versions == 0 ? "null" : std::to_string(c.keep_versions)) + "}";
     }
     const ContainerLayout& layout = contents.layout;
     std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n"

@@ -81,6 +81,11 @@ bool write_record(const wchar_t* path)
 
 }  // namespace
 
+bool checked_files_path(wchar_t* path, const wchar_t* target, size_t capacity)
+{
+    return beside_target_path(path, target, RECORD_SUFFIX, capacity);
+}
+
 bool file_stamp(const wchar_t* path, uint64_t size, FileStamp& stamp)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -104,7 +109,7 @@ void load_checked_files(uint32_t count)
         return;
     stamp_count = count;
     PathBuffer path;
-    if (!beside_target_path(path, target_directory_long, RECORD_SUFFIX, PATH_CAPACITY) || !read_record(path, count)) {
+    if (!checked_files_path(path, target_directory_long, PATH_CAPACITY) || !read_record(path, count)) {
         memset(stamps, 0, count * sizeof(FileStamp));
         record_changed = 1;
     }
@@ -141,7 +146,7 @@ void save_checked_files()
     if (stamps == nullptr || distrusted || !record_changed || !target_directory_locked())
         return;
     PathBuffer path, temporary;
-    if (!beside_target_path(path, target_directory_long, RECORD_SUFFIX, PATH_CAPACITY) ||
+    if (!checked_files_path(path, target_directory_long, PATH_CAPACITY) ||
         !beside_target_path(temporary, target_directory_long, RECORD_TEMPORARY_SUFFIX, PATH_CAPACITY))
         return;
     // Written whole under another name and moved over: a record cut short

@@ -11,9 +11,14 @@
 // every file is checked by its content.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "state/build_descriptor.h"
+
+// The record's path for the target directory at target (long form), into
+// path (capacity characters); false when it would not fit.
+bool checked_files_path(wchar_t* path, const wchar_t* target, size_t capacity);
 
 // The times that tell one state of a file from the next.
 struct FileStamp {

@@ -40,7 +40,8 @@ bool final_path(HANDLE handle, wchar_t* out)
     return n != 0 && n <= PATH_CAPACITY;
 }
 
-// The final path of the directory that holds path.
+}  // namespace
+
 bool final_path_of_parent(const wchar_t* path, wchar_t* out)
 {
     PathBuffer parent;
@@ -57,6 +58,8 @@ bool final_path_of_parent(const wchar_t* path, wchar_t* out)
     CloseHandle(handle);
     return known;
 }
+
+namespace {
 
 // How an entry is opened: held while its entries are removed (it cannot be
 // renamed or replaced meanwhile, and can still be listed), or taken for
@@ -290,11 +293,32 @@ void sweep_temporary_files(const wchar_t* directory)
     FindClose(search);
 }
 
+void* open_entry_as_itself(const wchar_t* path, const wchar_t* expected, bool take, unsigned long& attributes)
+{
+    DWORD found = 0;
+    HANDLE handle = open_as_itself(path, expected, take ? TAKE : HOLD, found);
+    attributes = found;
+    return handle;
+}
+
+bool is_plain_directory_entry(unsigned long attributes)
+{
+    return is_plain_directory(attributes);
+}
+
 void sweep_staging_leftovers(const wchar_t* target)
 {
+    PathBuffer prefix;
+    copy_wide_or_abort(prefix, target, PATH_CAPACITY);
+    if (append(prefix, L".") && append(prefix, LEFTOVER_MARK))
+        sweep_owned_trees(prefix);
+}
+
+void sweep_owned_trees(const wchar_t* prefix)
+{
     PathBuffer pattern, leftover, owner;
-    copy_wide_or_abort(pattern, target, PATH_CAPACITY);
-    if (!append(pattern, L".") || !append(pattern, LEFTOVER_MARK) || !append(pattern, L"*"))
+    copy_wide_or_abort(pattern, prefix, PATH_CAPACITY);
+    if (!append(pattern, L"*"))
         return;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);

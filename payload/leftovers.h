@@ -51,3 +51,17 @@ void sweep_temporary_files(const wchar_t* directory);
 // Removes the dead staging trees and owner files of the target directory at
 // target.
 void sweep_staging_leftovers(const wchar_t* target);
+// Removes the dead trees "<prefix>*.tmp" whose owner files
+// "<prefix>*.owner" nobody holds, and owner files left alone.
+void sweep_owned_trees(const wchar_t* prefix);
+
+// The system's final path of the directory that holds path; false when it
+// cannot be opened or the path does not fit.
+bool final_path_of_parent(const wchar_t* path, wchar_t* out);
+// Opens the entry at path as itself (a link is not followed) when the
+// system's final path of it is expected: held, shared for reading and
+// writing, or taken (with delete access) shared with nobody. Null otherwise;
+// attributes are the entry's own. Close it with CloseHandle.
+void* open_entry_as_itself(const wchar_t* path, const wchar_t* expected, bool take, unsigned long& attributes);
+// A directory that is no link or junction.
+bool is_plain_directory_entry(unsigned long attributes);

@@ -12,6 +12,16 @@ namespace {
 const wchar_t LOCK_SUFFIX[] = L".tavril-lock";
 
 HANDLE target_lock = INVALID_HANDLE_VALUE;
+bool in_use_wanted = false;
+bool in_use_held = false;
+bool unpack_held = false;
+
+OVERLAPPED at_byte(DWORD offset)
+{
+    OVERLAPPED place = {};
+    place.Offset = offset;
+    return place;
+}
 
 }  // namespace
 
@@ -49,24 +59,43 @@ void lock_target_directory()
     }
     if (target_lock == INVALID_HANDLE_VALUE)
         return;
-    OVERLAPPED first_byte = {};
-    if (!LockFileEx(target_lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte)) {
+    // In use first, then unpacking: a launcher waiting for another's
+    // unpacking shares the use with it, and a remover never waits, so the
+    // two orders cannot meet.
+    if (in_use_wanted) {
+        OVERLAPPED use = at_byte(IN_USE_LOCK_BYTE);
+        in_use_held = LockFileEx(target_lock, 0, 0, 1, 0, &use) != FALSE;
+    }
+    OVERLAPPED unpacking = at_byte(UNPACK_LOCK_BYTE);
+    unpack_held = LockFileEx(target_lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &unpacking) != FALSE;
+    if (!unpack_held && !in_use_held) {
         CloseHandle(target_lock);
         target_lock = INVALID_HANDLE_VALUE;
     }
+}
+
+void hold_target_in_use()
+{
+    in_use_wanted = true;
 }
 
 void unlock_target_directory()
 {
     if (target_lock == INVALID_HANDLE_VALUE)
         return;
-    OVERLAPPED first_byte = {};
-    UnlockFileEx(target_lock, 0, 1, 0, &first_byte);
+    OVERLAPPED unpacking = at_byte(UNPACK_LOCK_BYTE);
+    if (unpack_held)
+        UnlockFileEx(target_lock, 0, 1, 0, &unpacking);
+    unpack_held = false;
+    // The use lasts as long as the process: the system releases it when
+    // the launcher ends, however it ends.
+    if (in_use_held)
+        return;
     CloseHandle(target_lock);
     target_lock = INVALID_HANDLE_VALUE;
 }
 
 bool target_directory_locked()
 {
-    return target_lock != INVALID_HANDLE_VALUE;
+    return unpack_held;
 }

@@ -25,3 +25,14 @@ void lock_target_directory();
 void unlock_target_directory();
 // Whether this run holds the lock: it alone changes the tree now.
 bool target_directory_locked();
+
+// Versions in use: a launcher built to keep only recent versions holds a
+// shared lock on the lock file's second byte from before it looks at its
+// files until it ends, so that a launcher of another version, which removes
+// a folder only once it holds that byte exclusively (without waiting), never
+// removes one whose application runs or is being brought up to date. Called
+// before lock_target_directory; unlock_target_directory then keeps the file
+// open.
+void hold_target_in_use();
+// The lock file's bytes: the first for unpacking, the second for use.
+enum : unsigned long { UNPACK_LOCK_BYTE = 0, IN_USE_LOCK_BYTE = 1 };

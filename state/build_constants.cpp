@@ -65,6 +65,8 @@ bool descriptor_fits_image(const volatile BuildDescriptor& descriptor, const uns
         return false;
     if (!bytes_fit(image, descriptor.payload_rva, descriptor.payload_size))
         return false;
+    if (descriptor.keep_versions > KEEP_VERSIONS_MAX)
+        return false;
     if (!text_fits(image, descriptor.company_rva) || !text_fits(image, descriptor.product_rva) ||
         !text_fits(image, descriptor.version_rva) || !text_fits(image, descriptor.template_rva))
         return false;
@@ -125,4 +127,9 @@ const unsigned char* record_index_frame()
 {
     uint32_t rva = tavril_build_descriptor.index_rva;
     return rva == 0 || !build_descriptor_filled() ? nullptr : at_rva(rva);
+}
+
+uint32_t keep_versions()
+{
+    return build_descriptor_filled() ? tavril_build_descriptor.keep_versions : 0;
 }

@@ -28,6 +28,10 @@ uint64_t payload_size();   // total bytes, length field included
 // decodes it); null when the image has none.
 const unsigned char* record_index_frame();
 
+// How many version folders a start keeps (its own included); 0: the launcher
+// removes none and writes nothing beside the application's files.
+uint32_t keep_versions();
+
 // Empty texts in an image that was never filled.
 const wchar_t* company_name();
 const wchar_t* product_name();

@@ -73,6 +73,9 @@ TEST(BuildDescriptor, EverythingItPointsToMustLieInTheImage)
         {"index at an odd address", [](BuildDescriptor& d) { d.index_rva += 4; }, false},
         {"index past the image", [](BuildDescriptor& d) { d.index_rva = image_size() + 8; }, false},
         {"index in the headers", [](BuildDescriptor& d) { d.index_rva = 64; }, false},
+        {"the most versions kept", [](BuildDescriptor& d) { d.keep_versions = KEEP_VERSIONS_MAX; }, true},
+        {"more versions kept than a launcher holds",
+         [](BuildDescriptor& d) { d.keep_versions = KEEP_VERSIONS_MAX + 1; }, false},
     };
     for (const Case& c : cases) {
         BuildDescriptor d = sound_descriptor();

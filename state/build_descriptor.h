@@ -13,7 +13,7 @@
 
 enum : uint32_t {
     BUILD_DESCRIPTOR_SIGNATURE_SIZE = 16,
-    BUILD_DESCRIPTOR_LAYOUT = 3,   // raised whenever a field is added or moved
+    BUILD_DESCRIPTOR_LAYOUT = 4,   // raised whenever a field is added or moved
 };
 
 // Little-endian, 8-byte aligned; addresses count from the image base, so the
@@ -31,6 +31,8 @@ struct BuildDescriptor {
     uint32_t index_count;     // its entries, one per record in stream order
     uint32_t index_frame_size;   // the frame's bytes
     uint32_t index_size;      // the bytes it decodes to: the entries, then their names
+    uint32_t keep_versions;   // sibling version folders kept beside the target; 0: none removed
+    uint32_t reserved;        // keeps the record a multiple of 8 bytes
 };
 
 // One entry of the decoded record index: what the record stream says of a
@@ -45,7 +47,7 @@ struct RecordIndexEntry {
 };
 
 enum : uint32_t {
-    BUILD_DESCRIPTOR_SIZE = 64,
+    BUILD_DESCRIPTOR_SIZE = 72,
     RECORD_INDEX_ENTRY_SIZE = 16,
     BUILD_DESCRIPTOR_LAYOUT_OFFSET = 16,
     BUILD_DESCRIPTOR_PAYLOAD_RVA_OFFSET = 20,
@@ -58,6 +60,10 @@ enum : uint32_t {
     BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET = 52,
     BUILD_DESCRIPTOR_INDEX_FRAME_SIZE_OFFSET = 56,
     BUILD_DESCRIPTOR_INDEX_SIZE_OFFSET = 60,
+    BUILD_DESCRIPTOR_KEEP_VERSIONS_OFFSET = 64,
+    // The most version folders a launcher keeps: it holds the most recent
+    // ones in a fixed table while it looks at the others.
+    KEEP_VERSIONS_MAX = 64,
 };
 
 static_assert(sizeof(BuildDescriptor) == BUILD_DESCRIPTOR_SIZE, "the layout is a file format");

@@ -109,9 +109,10 @@ def check_payload_placement(pe, data, args):
     at = data.find(DESCRIPTOR_SIGNATURE)
     if not check(at >= 0 and data.count(DESCRIPTOR_SIGNATURE) == 1, "one build descriptor in the image"):
         return
-    layout, payload_rva, payload_size, *text_rvas, index_rva, index_count, frame_size, index_size = \
-        struct.unpack_from("<IIQIIIIIIII", data, at + 16)
-    equal(layout, 3, "build descriptor layout")
+    layout, payload_rva, payload_size, *text_rvas, index_rva, index_count, frame_size, index_size, keep, _ = \
+        struct.unpack_from("<IIQIIIIIIIIII", data, at + 16)
+    equal(layout, 4, "build descriptor layout")
+    equal(keep, args.keep_versions, "versions kept")
     section = section_of(pe, payload_rva)
     if check(section is not None, "payload lies outside every section"):
         flags = section.Characteristics
@@ -305,6 +306,7 @@ def main():
     for name in ("company", "product", "version", "description", "copyright", "main"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--template", default=DEFAULT_TEMPLATE)
+    parser.add_argument("--keep-versions", type=int, default=0, help="0: built without --keep-versions")
     parser.add_argument("--stack-reserve", type=lambda s: int(s, 0), default=0x968000)
     parser.add_argument("--signed", action="store_true", help="the launcher carries a signature")
     parser.add_argument("--app", help="the application's main executable: same subsystem and stack")

@@ -1,0 +1,226 @@
+#include "payload/old_versions.h"
+
+#include <stdio.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "paths/bounded_text.h"
+#include "paths/file_retry.h"
+#include "payload/leftovers.h"
+#include "payload/checked_files.h"
+#include "payload/unpack_lock.h"
+#include "payload/unpack_seam.h"
+#include "payload/version_marker.h"
+#include "state/build_descriptor.h"
+#include "state/path_buffers.h"
+
+namespace {
+
+const wchar_t REMOVING_MARK[] = L"~tavril-removing-";
+// Every name the launcher makes beside a target holds this: no version does.
+const wchar_t OWN_NAME_MARK[] = L"~tavril-";
+
+// The most recently started other versions found so far, the most recent
+// first: at most KEEP_VERSIONS_MAX - 1 of them, by name (one component).
+struct KeptVersion {
+    uint64_t started;
+    wchar_t name[MAX_PATH];
+};
+KeptVersion kept[KEEP_VERSIONS_MAX];
+uint32_t kept_count;
+
+PathBuffer parent;          // the target's parent, long form
+PathBuffer parent_final;    // the system's final path of it
+PathBuffer sibling;         // parent \ a sibling's name
+PathBuffer sibling_final;   // parent_final \ the same name
+PathBuffer set_aside;       // where a removed folder goes first
+PathBuffer owner_path;
+PathBuffer lock_path;
+// A rename's request: the structure and a path behind it.
+alignas(8) unsigned char rename_request[sizeof(FILE_RENAME_INFO) + (PATH_CAPACITY + 1) * sizeof(wchar_t)];
+
+bool same_name(const wchar_t* a, const wchar_t* b)
+{
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// sibling and sibling_final for name; false when they do not fit.
+bool name_sibling(const wchar_t* name)
+{
+    int n = swprintf(sibling, PATH_CAPACITY + 1, L"%ls\\%ls", parent, name);
+    int m = swprintf(sibling_final, PATH_CAPACITY + 1, L"%ls\\%ls", parent_final, name);
+    return n > 0 && n <= static_cast<int>(PATH_CAPACITY) && m > 0 && m <= static_cast<int>(PATH_CAPACITY);
+}
+
+// Whether the named sibling is a version of this product: a plain directory
+// that is where it seems, with a marker of this company and product.
+bool is_own_version(const WIN32_FIND_DATAW& found, uint64_t& started)
+{
+    const wchar_t* name = found.cFileName;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (name[0] == L'.' && (name[1] == L'\0' ||
+        (name[1] == L'.' && name[2] == L'\0'))) || wcsstr(name, OWN_NAME_MARK) != nullptr ||
+        wcslen(name) >= MAX_PATH || !name_sibling(name))
+        return false;
+    unsigned long attributes = 0;
+    void* held = open_entry_as_itself(sibling, sibling_final, false, attributes);
+    if (held == nullptr)
+        return false;
+    // Held while its marker is read, so that it stays what was verified.
+    bool own = is_plain_directory_entry(attributes) && read_version_marker(sibling, started);
+    CloseHandle(held);
+    return own;
+}
+
+// Files name among the most recent others when it is one of them.
+void consider_kept(const wchar_t* name, uint64_t started, uint32_t room)
+{
+    uint32_t at = kept_count;
+    while (at > 0 && kept[at - 1].started < started)
+        --at;
+    if (at >= room)
+        return;
+    uint32_t last = kept_count < room ? kept_count : room - 1;
+    for (uint32_t i = last; i > at; --i)
+        kept[i] = kept[i - 1];
+    kept[at].started = started;
+    wcscpy(kept[at].name, name);
+    if (kept_count < room)
+        ++kept_count;
+}
+
+bool is_kept(const wchar_t* name)
+{
+    for (uint32_t i = 0; i < kept_count; ++i) {
+        if (same_name(kept[i].name, name))
+            return true;
+    }
+    return false;
+}
+
+// Calls visit for every sibling that is a version of this product, the
+// target itself left out.
+template <typename Visit>
+void for_each_other_version(const wchar_t* own_name, Visit visit)
+{
+    wchar_t pattern[PATH_CAPACITY + 3];
+    swprintf(pattern, PATH_CAPACITY + 3, L"%ls\\*", parent);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        uint64_t started = 0;
+        if (!same_name(found.cFileName, own_name) && is_own_version(found, started))
+            visit(found.cFileName, started);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Renames the directory open as handle to set_aside. The system takes the
+// new name as an object path ("\??\C:\..."), which is the long form with
+// its second character changed.
+bool rename_open_directory(HANDLE handle)
+{
+    auto request = reinterpret_cast<FILE_RENAME_INFO*>(rename_request);
+    size_t n = wcslen(set_aside);
+    if (wcsncmp(set_aside, L"\\\\?\\", 4) != 0)
+        return false;
+    request->ReplaceIfExists = FALSE;
+    request->RootDirectory = nullptr;
+    request->FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
+    wmemcpy(request->FileName, set_aside, n + 1);
+    request->FileName[1] = L'?';
+    return with_retries([&] {
+        return SetFileInformationByHandle(handle, FileRenameInfo, request, sizeof rename_request) != FALSE;
+    });
+}
+
+// Names set_aside and owner_path for this run's next removal.
+bool name_set_aside()
+{
+    static unsigned removals;
+    int n = swprintf(set_aside, PATH_CAPACITY + 1, L"%ls\\%ls%ls-%u", parent, REMOVING_MARK, leftover_id(),
+                     removals++);
+    if (n <= 0 || n + 6 > static_cast<int>(PATH_CAPACITY))
+        return false;
+    copy_wide_or_abort(owner_path, set_aside, PATH_CAPACITY);
+    wcscat(set_aside, LEFTOVER_TEMPORARY_SUFFIX);
+    wcscat(owner_path, LEFTOVER_OWNER_SUFFIX);
+    return true;
+}
+
+// Takes the sibling once more, for deleting (shared with nobody, so that
+// no one has it open) and verified as before, and renames it out of the way.
+bool set_sibling_aside()
+{
+    unsigned long attributes = 0;
+    void* folder = open_entry_as_itself(sibling, sibling_final, true, attributes);
+    if (folder == nullptr)
+        return false;
+    bool moved = is_plain_directory_entry(attributes) && rename_open_directory(folder);
+    CloseHandle(folder);
+    return moved;
+}
+
+// Removes the version folder named name unless a launcher of it runs.
+void remove_version(const wchar_t* name)
+{
+    if (!name_sibling(name) || !target_lock_path(lock_path, sibling, PATH_CAPACITY) || !name_set_aside())
+        return;
+    HANDLE lock = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED in_use = {};
+    in_use.Offset = IN_USE_LOCK_BYTE;
+    if (!LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &in_use)) {
+        CloseHandle(lock);
+        return;
+    }
+    void* owner = take_owner_file(owner_path, true);
+    bool moved = owner != nullptr && set_sibling_aside();
+    if (moved && unpack_seam != nullptr)
+        unpack_seam(SEAM_VERSION_SET_ASIDE, set_aside);
+    // Once it is out of the way, a launcher of that version waiting for the
+    // lock finds no folder and unpacks afresh; its lock file goes when
+    // nobody has it open.
+    UnlockFileEx(lock, 0, 1, 0, &in_use);
+    CloseHandle(lock);
+    if (moved) {
+        remove_leftover_file(lock_path);
+        if (checked_files_path(lock_path, sibling, PATH_CAPACITY))
+            remove_leftover_file(lock_path);
+        remove_leftover_tree(set_aside);
+    }
+    release_owner_file(owner);
+}
+
+}  // namespace
+
+void keep_recent_versions(uint32_t keep)
+{
+    if (keep == 0 || keep > KEEP_VERSIONS_MAX)
+        return;
+    write_version_marker(target_directory_long);
+    copy_wide_or_abort(parent, target_directory_long, PATH_CAPACITY);
+    wchar_t* cut = wcsrchr(parent, L'\\');
+    if (cut == nullptr || !final_path_of_parent(target_directory_long, parent_final))
+        return;
+    *cut = L'\0';
+    const wchar_t* own_name = cut + 1;
+    wchar_t prefix[PATH_CAPACITY + 1];
+    swprintf(prefix, PATH_CAPACITY + 1, L"%ls\\%ls", parent, REMOVING_MARK);
+    sweep_owned_trees(prefix);
+
+    // First the most recent others that are kept beside this one, then
+    // every other version goes.
+    kept_count = 0;
+    for_each_other_version(own_name, [&](const wchar_t* name, uint64_t started) {
+        if (keep > 1)
+            consider_kept(name, started, keep - 1);
+    });
+    for_each_other_version(own_name, [&](const wchar_t* name, uint64_t) {
+        if (!is_kept(name))
+            remove_version(name);
+    });
+}

@@ -1,0 +1,92 @@
+// Removing old versions when the removing launcher is killed half-way: the
+// folder is already out of the way under a name no version has, and the
+// next launcher that keeps versions sweeps what it left.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "paths/long_path.h"
+#include "payload/old_versions.h"
+#include "payload/unpack_seam.h"
+#include "payload/version_marker.h"
+#include "state/path_buffers.h"
+#include "state/version_marker_name.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+enum : uint32_t { KILLED_AFTER_SET_ASIDE = 91 };
+
+// Points the run at target (a full path) as the main sequence does.
+void aim_at(const std::wstring& target)
+{
+    ASSERT_LT(target.size(), size_t(PATH_CAPACITY));
+    wcscpy(target_directory, target.c_str());
+    ASSERT_TRUE(long_path_form(target_directory_long, target_directory, PATH_CAPACITY));
+}
+
+void make_version(const std::wstring& folder, const std::string& content)
+{
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\data").c_str(), nullptr));
+    HANDLE h = CreateFileW((folder + L"\\data\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(h);
+    aim_at(folder);
+    ASSERT_TRUE(write_version_marker(target_directory_long));
+}
+
+std::vector<std::string> entries(const std::wstring& directory)
+{
+    std::vector<std::string> names;
+    for (const std::wstring& name : top_level_entries(directory))
+        names.push_back(narrow_utf8(name));
+    return names;
+}
+
+}  // namespace
+
+TAVRIL_CASE(removal_killed_after_set_aside)
+{
+    aim_at(argv[0]);
+    unpack_seam = [](UnpackSeam point, const wchar_t*) {
+        if (point == SEAM_VERSION_SET_ASIDE)
+            TerminateProcess(GetCurrentProcess(), KILLED_AFTER_SET_ASIDE);
+    };
+    keep_recent_versions(1);
+    exit(0);
+}
+
+TEST(OldVersions, ARemovalKilledHalfWayLeavesNoVersionAndTheNextStartSweepsIt)
+{
+    const std::wstring versions = make_scratch_directory(L"old-versions-killed");
+    make_version(versions + L"\\1.0.0.0", "old");
+    make_version(versions + L"\\2.0.0.0", "current");
+
+    ProcessResult killed = run_case("removal_killed_after_set_aside", L"\"" + versions + L"\\2.0.0.0\"");
+    ASSERT_EQ(killed.exit_code, uint32_t(KILLED_AFTER_SET_ASIDE)) << killed.err;
+    // The old folder is whole under a leftover's name, held by no one; no
+    // folder is left under a version's name but the current one.
+    std::vector<std::string> left = entries(versions);
+    ASSERT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0], "1.0.0.0.tavril-lock");
+    EXPECT_EQ(left[1], "2.0.0.0");
+    EXPECT_EQ(left[2].rfind("~tavril-removing-", 0), 0u) << left[2];
+    EXPECT_EQ(left[2].substr(left[2].size() - 6), ".owner");
+    EXPECT_EQ(left[3], left[2].substr(0, left[2].size() - 6) + ".tmp");
+    const std::wstring set_aside = versions + L"\\" + widen_utf8(left[3]);
+    EXPECT_EQ(read_file(set_aside + L"\\data\\file.txt"), "old");
+    EXPECT_FALSE(read_file(set_aside + L"\\" VERSION_MARKER_NAME).empty());
+
+    // The next start takes the dead leftover away, and nothing else.
+    aim_at(versions + L"\\2.0.0.0");
+    keep_recent_versions(1);
+    EXPECT_EQ(entries(versions), (std::vector<std::string>{"1.0.0.0.tavril-lock", "2.0.0.0"}));
+    EXPECT_EQ(entries(versions + L"\\2.0.0.0"), (std::vector<std::string>{"data", VERSION_MARKER_NAME}));
+}
