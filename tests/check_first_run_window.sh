@@ -7,8 +7,9 @@
 # its window at once and measures, 10 ms apart, how long the launcher's
 # window stays after its own showed.
 #   short form (ctest): at 100 %, the progress window and the splash show,
-#     titled with the product name, the splash with the image's colours and
-#     a bar; both are gone within 0.5 s of the application's window; no
+#     titled with the product name, the progress window with the launcher's
+#     icon, the splash with the image's colours and a bar; neither takes the
+#     focus; both are gone within 0.5 s of the application's window; no
 #     window on a warm start or without the options.
 #   --full: the same at 200 % too (the window twice as large), a quick first
 #     start, and screenshots (first-run-window-*.png, splash-*.png) in
@@ -49,8 +50,12 @@ start_wine() {
     setsid wineserver -p </dev/null >/dev/null 2>&1
     setsid wineboot -i </dev/null >/dev/null 2>&1
     # The session's desktop comes up with its first window; a launcher's
-    # first start is not the place to wait for it.
-    wine "$probe" --probe-window=0 --probe-sleep=100 >/dev/null 2>&1 || true
+    # first start is not the place to wait for it. Under load wine now and
+    # then fails to start a process at all: tried again.
+    for _ in 1 2 3; do
+        wine "$probe" --probe-window=0 --probe-sleep=100 >/dev/null 2>&1 && break
+        sleep 1
+    done
 }
 start_wine
 
@@ -96,6 +101,10 @@ run_held() {   # NAME WAIT_S [SHOT]
         ours=$(find_ours)
         [ -n "$ours" ] || sleep 0.1
     done
+    # What the screen showed meanwhile, for a failure's message.
+    running=0
+    kill -0 "$run" 2>/dev/null && running=1
+    others=$(xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | tr '\n' ',' || true)
     if [ -n "$ours" ] && [ -n "$shot" ]; then
         # Drawn at least once, the bar at its half-way mark.
         sleep 0.3
@@ -111,8 +120,13 @@ run_held() {   # NAME WAIT_S [SHOT]
 
 # Checks a run where the window must show and close promptly.
 check_shown() {   # NAME LABEL
-    [ -n "$ours" ] || fail "$1: no window titled '$product' during a slow first start"
+    [ -n "$ours" ] || fail "$1: no window titled '$product' during a slow first start" \
+        "(launcher still running: $running; windows shown: $others; the application's measurement:" \
+        "$(tr '\n' ' ' <"$work/watch"))"
     [ "$present" = 1 ] || fail "$1: the window was gone before the application's showed"
+    # Windows' own record of the active window, which wine keeps without a
+    # window manager.
+    [ "$foreground" = 0 ] || fail "$1: the window had taken the focus"
     [ "$gone_after_ms" -ge 0 ] || fail "$1: the window stayed while the application's window showed"
     [ "$gone_after_ms" -le 500 ] || fail "$1: the window went ${gone_after_ms} ms after the application's showed"
     [ "$returned" = 0 ] || fail "$1: the window came back after it went"
@@ -175,11 +189,11 @@ echo "no window on a warm start or without the options"
 # A quick first start: nothing to hold, the application on its way within
 # the delay unless the machine is loaded, which is then said.
 launcher quick --progress-window
-started_at=$(date +%s%3N)
 wine "$work/quick.exe" --probe-window=0 --probe-sleep=1000 "--probe-watch=$product,watch" >/dev/null 2>&1 || true
 eval "$(cat "$work/watch")"
-[ "$present" = 0 ] || echo "quick first start: a window (the application's came within $(($(date +%s%3N) - started_at)) ms of the start, on a loaded machine)"
 [ "$present" = 0 ] || [ "$gone_after_ms" -le 500 ] || fail "quick first start: the window stayed ${gone_after_ms} ms"
+[ "$present" = 0 ] && echo "quick first start: no window" ||
+    echo "quick first start: a window (the launcher took over 0.3 s to start the application on this loaded machine), gone ${gone_after_ms} ms after the application's"
 
 # 200 %: the system's scale is read when wine's session starts.
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1

@@ -21,6 +21,7 @@
 //                     while its window shows (10 ms apart), look for another
 //                     visible top-level window titled TITLE and write to PATH
 //                     "present=0|1" (there as its own window was to show),
+//                     "foreground=0|1" (then the foreground window),
 //                     "gone_after_ms=N" (first seen absent; -1: never) and
 //                     "returned=0|1" (seen again after that)
 //   --probe-verify    check every file listed in files.crc beside it ("CRC
@@ -198,10 +199,11 @@ BOOL WINAPI on_ctrl(DWORD type)
 // What --probe-watch asked for; title empty when nothing is watched.
 std::wstring watched_title, watch_file;
 
-bool watched_window_shows()
+// The watched window when it shows, else null.
+HWND watched_window()
 {
     HWND other = FindWindowW(nullptr, watched_title.c_str());
-    return other != nullptr && IsWindowVisible(other);
+    return other != nullptr && IsWindowVisible(other) ? other : nullptr;
 }
 
 // A plain visible window, its messages handled until ms have passed.
@@ -209,7 +211,9 @@ void show_window_for(unsigned long ms)
 {
     // Looked for just before, since it may close as soon as ours shows.
     bool watching = !watched_title.empty();
-    bool present = watching && watched_window_shows(), returned = false;
+    HWND other = watching ? watched_window() : nullptr;
+    bool present = other != nullptr, returned = false;
+    bool foreground = present && GetForegroundWindow() == other;
     HWND window = CreateWindowExW(0, L"STATIC", L"Tavril probe window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
                                   300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ULONGLONG shown_at = GetTickCount64(), end = shown_at + ms;
@@ -221,14 +225,15 @@ void show_window_for(unsigned long ms)
         Sleep(10);
         if (!watching)
             continue;
-        bool shows = watched_window_shows();
+        bool shows = watched_window() != nullptr;
         if (!shows && gone_after_ms < 0)
             gone_after_ms = static_cast<long>(GetTickCount64() - shown_at);
         returned = returned || (shows && gone_after_ms >= 0);
     }
     if (!watching)
         return;
-    std::string text = "present=" + std::to_string(present ? 1 : 0) + "\ngone_after_ms=" +
+    std::string text = "present=" + std::to_string(present ? 1 : 0) + "\nforeground=" +
+                       std::to_string(foreground ? 1 : 0) + "\ngone_after_ms=" +
                        std::to_string(gone_after_ms) + "\nreturned=" + std::to_string(returned ? 1 : 0) + "\n";
     HANDLE file = CreateFileW(watch_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
