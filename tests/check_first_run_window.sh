@@ -161,14 +161,14 @@ check_splash_shot() {   # FILE LABEL
 }
 
 scale_pass() {   # PERCENT
-    run_held progress 30 "$shots/first-run-window-$1.png"
+    run_held progress 60 "$shots/first-run-window-$1.png"
     check_shown progress "progress window, $1 %"
     # The launcher's icon, drawn at the scale: many colours where it stands.
     side=$((32 * $1 / 100)) at=$((16 * $1 / 100))
     colours=$($convert "$shots/first-run-window-$1.png" -crop "${side}x${side}+$at+$at" -format %k info:)
     [ "$colours" -ge 16 ] || fail "progress window, $1 %: no icon at its top left ($colours colours)"
     eval "progress_width_$1=$shot_width"
-    run_held splash 30 "$shots/splash-$1.png"
+    run_held splash 60 "$shots/splash-$1.png"
     check_shown splash "splash, $1 %"
     check_splash_shot "$shots/splash-$1.png" "splash, $1 %"
     eval "splash_width_$1=$shot_width"

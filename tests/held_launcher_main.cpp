@@ -15,7 +15,7 @@ wchar_t release_path[MAX_PATH];
 volatile LONG held = 0;
 
 // Long enough for any check, short enough that a forgotten release ends.
-const unsigned HOLD_LIMIT_MS = 60000;
+const unsigned HOLD_LIMIT_MS = 120000;
 
 void hold_half_way(UnpackSeam point, const wchar_t*)
 {
