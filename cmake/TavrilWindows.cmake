@@ -3,6 +3,18 @@
 # Flags of the launcher's own code: no exceptions, no RTTI, plain Win32.
 set(TAVRIL_LAUNCHER_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Wshadow)
 set(TAVRIL_WIN_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# How a launcher image is linked: the shipped one and the tests' own.
+set(TAVRIL_LAUNCHER_LINK_OPTIONS
+  -municode
+  # Reproducible and small: no time stamp, no symbols.
+  -s -Wl,--no-insert-timestamp
+  -Wl,--subsystem,windows:5.2
+  # -Wl would split "reserve,commit" at its comma; SHELL: keeps CMake from
+  # merging the repeated -Xlinker.
+  "SHELL:-Xlinker --stack -Xlinker 0x968000,0x1000"
+  "SHELL:-Xlinker --heap -Xlinker 0x100000,0x1000"
+  -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
+  -Wl,--disable-tsaware -Wl,--disable-no-seh)
 
 # tavril_link_build_descriptor(TARGET PAYLOAD file [INDEX] [COMPANY s] [PRODUCT s]
 #                          [VERSION s] [TEMPLATE s])

@@ -24,7 +24,8 @@ namespace {
     X(user32, SendMessageW) X(user32, EnumWindows) X(user32, GetWindowThreadProcessId)                         \
     X(user32, IsWindowVisible) X(user32, GetWindow) X(user32, MonitorFromPoint) X(user32, GetMonitorInfoW)    \
     X(user32, GetCursorPos) X(user32, AdjustWindowRectEx) X(user32, SystemParametersInfoW) X(user32, GetDC)   \
-    X(user32, ReleaseDC) X(gdi32, CreateFontIndirectW) X(gdi32, SelectObject) X(gdi32, DeleteObject)         \
+    X(user32, ReleaseDC) X(user32, SetWinEventHook) X(user32, UnhookWinEvent) X(user32, GetAncestor)           \
+    X(gdi32, CreateFontIndirectW) X(gdi32, SelectObject) X(gdi32, DeleteObject)         \
     X(gdi32, SetBkMode) X(gdi32, SetTextColor) X(gdi32, GetDeviceCaps) X(gdi32, StretchDIBits)               \
     X(gdi32, SetStretchBltMode)
 
@@ -90,6 +91,7 @@ struct WindowState {
     wchar_t caption[160];
     DWORD child_id;
     HANDLE child;
+    HWINEVENTHOOK child_shows;
     ULONGLONG child_seen_at;
 } state;
 
@@ -239,15 +241,33 @@ void paint_splash(HDC dc, const RECT& client)
     fill(dc, 0, top, done, client.bottom, COLOR_HIGHLIGHT);
 }
 
-BOOL CALLBACK find_child_window(HWND window, LPARAM found)
+// A window of the child's that the user sees: visible, top-level and owned
+// by no other window.
+bool is_child_window(HWND window)
 {
     DWORD owner_process = 0;
     api.GetWindowThreadProcessId(window, &owner_process);
-    if (owner_process == state.child_id && api.IsWindowVisible(window) && api.GetWindow(window, GW_OWNER) == nullptr) {
+    return owner_process == state.child_id && api.GetAncestor(window, GA_ROOT) == window &&
+           api.IsWindowVisible(window) && api.GetWindow(window, GW_OWNER) == nullptr;
+}
+
+BOOL CALLBACK find_child_window(HWND window, LPARAM found)
+{
+    if (is_child_window(window)) {
         *reinterpret_cast<bool*>(found) = true;
         return FALSE;
     }
     return TRUE;
+}
+
+// The system's word, on this thread, that one of the child's windows showed:
+// the window goes at once instead of at the next tick. (wine 8 does not send
+// it across processes; there the tick's search is what closes the window.)
+void CALLBACK child_window_shown(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD)
+{
+    if (object == OBJID_WINDOW && child == CHILDID_SELF && window != nullptr && state.window != nullptr &&
+        is_child_window(window))
+        api.DestroyWindow(state.window);
 }
 
 // Whether the window has done its work: the child shows a window of its
@@ -263,6 +283,10 @@ bool child_took_over()
         // The launcher holds the child's handle until it ends, so the id
         // names no other process meanwhile.
         state.child = OpenProcess(SYNCHRONIZE, FALSE, id);
+        // Out of context: nothing is loaded into the child. A window shown
+        // before the hook is in place is found by the search below.
+        state.child_shows = api.SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, child_window_shown,
+                                                id, 0, WINEVENT_OUTOFCONTEXT);
     }
     if (GetTickCount64() - state.child_seen_at >= FIRST_RUN_WINDOW_MAX_MS)
         return true;
@@ -308,6 +332,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     case WM_CLOSE:
         return 0;
     case WM_DESTROY:
+        if (state.child_shows != nullptr)
+            api.UnhookWinEvent(state.child_shows);
+        state.child_shows = nullptr;
+        state.window = nullptr;
         api.PostQuitMessage(0);
         return 0;
     default:

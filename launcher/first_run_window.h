@@ -11,8 +11,9 @@ bool first_run_window_wanted();
 // Starts the window's own thread; called once, when writing begins. The
 // thread shows the window only once the launcher has worked for
 // FIRST_RUN_WINDOW_DELAY_MS and the child has not started yet, and closes it
-// when the child shows its first visible top-level window, when the child
-// ends, or FIRST_RUN_WINDOW_MAX_MS after the child started. Any failure
+// when the child shows its first visible top-level window (told by the
+// system as it shows, and looked for every tick), when the child ends, or
+// FIRST_RUN_WINDOW_MAX_MS after the child started. Any failure
 // leaves the launcher without a window, nothing more.
 void first_run_window_start();
 

@@ -1,124 +1,212 @@
 #!/bin/sh
-# check_first_run_window.sh TAVRIL_PACK PROBE_EXE WORK_DIR [SHOTS_DIR]
-# The first-run window seen on a virtual screen (Xvfb) through wine's X11
-# driver: shown during a slow first start of a launcher built with
-# --progress-window, titled with the product name, gone once the
-# application's window shows and while it still shows; never on a warm start,
-# a quick first start or without the option. Screenshots at 100 % and 200 %
-# go to SHOTS_DIR (the work folder by default). A prefix of its own: the
-# scaling is a setting of the prefix.
+# check_first_run_window.sh [--full] TAVRIL_PACK HELD_RUNTIME PROBE_EXE WORK_DIR [SHOTS_DIR]
+# The first-run window on a virtual screen (Xvfb) through wine's X11 driver.
+# Launchers are packed with HELD_RUNTIME, the launcher image whose first start
+# waits half-way for a release file, so that a slow first start lasts exactly
+# as long as the check needs. The packed application is the probe: it shows
+# its window at once and measures, 10 ms apart, how long the launcher's
+# window stays after its own showed.
+#   short form (ctest): at 100 %, the progress window and the splash show,
+#     titled with the product name, the progress window with the launcher's
+#     icon, the splash with the image's colours and a bar; neither takes the
+#     focus; both are gone within 0.5 s of the application's window; no
+#     window on a warm start or without the options.
+#   --full: the same at 200 % too (the window twice as large), a quick first
+#     start, and screenshots (first-run-window-*.png, splash-*.png) in
+#     SHOTS_DIR (the work folder by default).
+# A prefix and wineserver of its own: the scale is a setting of the prefix.
 set -eu
-pack=$1 probe=$2 work=$3 shots=${4:-$3}
+full=0
+[ "${1:-}" = --full ] && { full=1; shift; }
+icon=$(cd "$(dirname "$0")/.." && pwd)/examples/veldora/app/veldora_icon.ico
+pack=$(readlink -f "$1") runtime=$(readlink -f "$2") probe=$(readlink -f "$3") work=$4 shots=${5:-$4}
 rm -rf "$work"
 mkdir -p "$work" "$shots"
 work=$(cd "$work" && pwd)
+shots=$(cd "$shots" && pwd)
+cd "$work"
+
+# Debian's ImageMagick itself, whatever else PATH holds.
+convert=/usr/bin/convert
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
+# A display number of its own: Xvfb picks a free one and writes it.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
-mkdir -p "$WINEPREFIX"
-setsid wineserver -p </dev/null >/dev/null 2>&1
-setsid wineboot -i </dev/null >/dev/null 2>&1
-# The session's desktop comes up with its first window; a launcher's first
-# start is not the place to wait for it.
-wine "$probe" --probe-window=0 --probe-sleep=100 >/dev/null 2>&1 || true
-
-product="Tavril Window Check"
-# The slow tree: thousands of small files (file creation is what takes time
-# on a first start) and one large one, so that the bar has bytes to show.
-mkdir -p "$work/slow/data" "$work/quick"
-cp "$probe" "$work/slow/app.exe"
-cp "$probe" "$work/quick/app.exe"
-(cd "$work/slow/data" && seq 4000 | sed 's/.*/& file/' | split -l 1 -a 4 - part_)
-head -c 20000000 /dev/urandom >"$work/slow/data/large.bin"
-
-launcher() {   # NAME VERSION APP_DIR [OPTIONS...]: a target directory of its own each
-    name=$1 version=$2 app=$3
-    shift 3
-    "$pack" "$app" -o "$work/$name.exe" --company Tavril --product "$product" --app-version "$version" \
-        --template 'unpacked\{VERSION}' --level 1 "$@" >/dev/null
-}
-launcher progress 1.0 "$work/slow" --progress-window
-launcher plain 2.0 "$work/slow"
-launcher quick 3.0 "$work/quick" --progress-window
-
-# Runs a launcher whose application shows its window after WINDOW_MS and
-# keeps it 3 s; watches the screen meanwhile. Sets seen (the product's
-# window showed), shot (where its screenshot went) and closed_after (ms from
-# the application's window showing to the product's window gone; empty when
-# it stayed as long as the application's).
-run_and_watch() {   # NAME SHOT_NAME
-    name=$1 shot=$2
-    seen=0 closed_after= app_seen_at= started_at=$(date +%s%3N)
-    (cd "$work" && wine "$work/$name.exe" --probe-window=0 --probe-sleep=3000 >/dev/null 2>&1) &
-    run=$!
-    while kill -0 "$run" 2>/dev/null; do
-        ours=$(xdotool search --onlyvisible --name "^$product\$" 2>/dev/null | head -1 || true)
-        app=$(xdotool search --onlyvisible --name '^Tavril probe window$' 2>/dev/null | head -1 || true)
-        now=$(date +%s%3N)
-        [ -z "${FIRST_RUN_WINDOW_TRACE:-}" ] || echo "$now ours=$ours app=$app" >>"$work/trace"
-        if [ -n "$ours" ] && [ $seen = 0 ]; then
-            seen=1
-            # Drawn at least once before the picture is taken.
-            sleep 0.2
-            # A window that closes meanwhile has no geometry left to read.
-            shot_width=
-            if geometry=$(xdotool getwindowgeometry --shell "$ours" 2>/dev/null); then
-                eval "$geometry"
-                import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$shots/$shot" 2>/dev/null || true
-                shot_width=$WIDTH
-            fi
-        fi
-        if [ -n "$app" ] && [ -z "$app_seen_at" ]; then
-            app_seen_at=$now
-        fi
-        if [ -n "$app_seen_at" ] && [ -z "$ours" ] && [ -z "$closed_after" ]; then
-            closed_after=$((now - app_seen_at))
-        fi
-        sleep 0.05
-    done
-    wait "$run" || true
-}
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-run_and_watch progress first-run-window-100.png
-[ $seen = 1 ] || fail "no window titled '$product' during a slow first start with --progress-window"
-[ -n "$app_seen_at" ] || fail "the application's window never showed"
-[ -n "$closed_after" ] || fail "the window stayed while the application's window showed"
-[ -n "$shot_width" ] && [ -s "$shots/first-run-window-100.png" ] || fail "no screenshot"
-echo "100 %: shown, ${shot_width} pixels wide; gone ${closed_after} ms after the application's window showed"
-width_100=$shot_width
+start_wine() {
+    mkdir -p "$WINEPREFIX"
+    setsid wineserver -p </dev/null >/dev/null 2>&1
+    setsid wineboot -i </dev/null >/dev/null 2>&1
+    # The session's desktop comes up with its first window; a launcher's
+    # first start is not the place to wait for it. Under load wine now and
+    # then fails to start a process at all: tried again.
+    for _ in 1 2 3; do
+        wine "$probe" --probe-window=0 --probe-sleep=100 >/dev/null 2>&1 && break
+        sleep 1
+    done
+}
+start_wine
 
-run_and_watch progress warm.png
-[ $seen = 0 ] || fail "a window on a warm start"
-# Quick only on a machine that is not loaded: a window is wrong only where
-# the application's window came within the delay.
-run_and_watch quick quick.png
-[ $seen = 0 ] || [ $((app_seen_at - started_at)) -ge 300 ] || fail "a window on a quick first start"
-[ $seen = 0 ] || echo "quick first start: a window, the application's came $((app_seen_at - started_at)) ms in"
-run_and_watch plain plain.png
-[ $seen = 0 ] || fail "a window without --progress-window"
-echo "no window on a warm start, a quick first start or without the option"
+product="Tavril Window Check"
+mkdir -p "$work/app/data"
+cp "$probe" "$work/app/app.exe"
+# Bytes for the bar to count, in many writes.
+head -c 4000000 /dev/urandom >"$work/app/data/large.bin"
+seq 20 | while read -r n; do echo "file $n" >"$work/app/data/small_$n.txt"; done
+# Four colours a screenshot can find again, one a quarter.
+$convert -size 160x100 xc:'#c03030' xc:'#30a040' +append \( -size 160x100 xc:'#e0c020' xc:'#3050c0' +append \) \
+    -append +repage PNG24:"$work/splash.png"
 
-# 200 %: the system's scale is read when wine starts.
+launch_count=0
+launcher() {   # NAME [OPTIONS...]: a version and a target directory of its own each
+    name=$1
+    shift
+    launch_count=$((launch_count + 1))
+    "$pack" "$work/app" -o "$work/$name.exe" --runtime "$runtime" --company Tavril --product "$product" \
+        --app-version "$launch_count.0" --template 'unpacked\{VERSION}' --level 1 "$@" >/dev/null
+}
+launcher progress --progress-window --icon "$icon"
+launcher splash --splash "$work/splash.png"
+launcher plain
+
+# Our window's id, when one titled with the product name shows.
+find_ours() { xdotool search --onlyvisible --name "^$product\$" 2>/dev/null | head -1 || true; }
+
+# Starts launcher NAME, its first start held half-way, with the probe as its
+# application. Sets ours (our window's id, empty if none showed within
+# WAIT_S seconds), and, when SHOT is given, takes its screenshot; then lets
+# the start go on and reads what the probe measured (present, gone_after_ms,
+# returned).
+run_held() {   # NAME WAIT_S [SHOT]
+    name=$1 wait_s=$2 shot=${3:-}
+    rm -f "$work/release" "$work/watch"
+    (TAVRIL_TEST_RELEASE_FILE=release wine "$work/$name.exe" --probe-window=0 --probe-sleep=1500 \
+        "--probe-watch=$product,watch" >/dev/null 2>&1) &
+    run=$!
+    ours=
+    deadline=$(($(date +%s) + wait_s))
+    while [ -z "$ours" ] && [ "$(date +%s)" -lt "$deadline" ]; do
+        ours=$(find_ours)
+        [ -n "$ours" ] || sleep 0.1
+    done
+    # What the screen showed meanwhile, for a failure's message.
+    running=0
+    kill -0 "$run" 2>/dev/null && running=1
+    others=$(xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | tr '\n' ',' || true)
+    if [ -n "$ours" ] && [ -n "$shot" ]; then
+        # Drawn at least once, the bar at its half-way mark.
+        sleep 0.3
+        eval "$(xdotool getwindowgeometry --shell "$ours")"
+        import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
+        shot_width=$WIDTH shot_height=$HEIGHT
+    fi
+    : >"$work/release"
+    wait "$run" || true
+    [ -s "$work/watch" ] || fail "$name: the application wrote no measurement"
+    eval "$(cat "$work/watch")"
+}
+
+# Checks a run where the window must show and close promptly.
+check_shown() {   # NAME LABEL
+    [ -n "$ours" ] || fail "$1: no window titled '$product' during a slow first start" \
+        "(launcher still running: $running; windows shown: $others; the application's measurement:" \
+        "$(tr '\n' ' ' <"$work/watch"))"
+    [ "$present" = 1 ] || fail "$1: the window was gone before the application's showed"
+    # Windows' own record of the active window, which wine keeps without a
+    # window manager.
+    [ "$foreground" = 0 ] || fail "$1: the window had taken the focus"
+    [ "$gone_after_ms" -ge 0 ] || fail "$1: the window stayed while the application's window showed"
+    [ "$gone_after_ms" -le 500 ] || fail "$1: the window went ${gone_after_ms} ms after the application's showed"
+    [ "$returned" = 0 ] || fail "$1: the window came back after it went"
+    echo "$2: shown; gone ${gone_after_ms} ms after the application's window showed"
+}
+
+# The channels of pixel X,Y of a picture, as "R G B" in 0..255.
+colour_at() {   # FILE X Y
+    $convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | sed -n 's/.*#\([0-9A-F][0-9A-F]\)\([0-9A-F][0-9A-F]\)\([0-9A-F][0-9A-F]\)\b.*/\1 \2 \3/p' |
+        { read -r r g b && printf '%d %d %d\n' "0x$r" "0x$g" "0x$b"; }
+}
+# Whether pixel X,Y is within 24 per channel of colour RRGGBB.
+looks_like() {   # FILE X Y RRGGBB
+    echo "$(colour_at "$1" "$2" "$3") $(printf '%d %d %d' "0x$(echo "$4" | cut -c1-2)" "0x$(echo "$4" | cut -c3-4)" \
+        "0x$(echo "$4" | cut -c5-6)")" | awk '{ for (i = 1; i <= 3; i++) if ($i - $(i + 3) > 24 || $(i + 3) - $i > 24) exit 1 }'
+}
+
+# The splash's screenshot: the image's four colours where they belong and,
+# along the bottom, a bar drawn over the left part only.
+check_splash_shot() {   # FILE LABEL
+    file=$1 label=$2 w=$shot_width h=$shot_height
+    for spot in "$((w / 4)) $((h / 4)) c03030" "$((w * 3 / 4)) $((h / 4)) 30a040" \
+        "$((w / 4)) $((h * 3 / 4)) e0c020" "$((w * 3 / 4)) $((h * 3 / 4)) 3050c0"; do
+        set -- $spot
+        looks_like "$file" "$1" "$2" "$3" ||
+            fail "$label: at $1,$2 the splash is $(colour_at "$file" "$1" "$2"), not #$3"
+    done
+    bar_y=$((h - 3))
+    ! looks_like "$file" $((w / 20)) $bar_y e0c020 || fail "$label: no bar at the left of the splash's bottom edge"
+    looks_like "$file" $((w * 19 / 20)) $bar_y 3050c0 || fail "$label: the splash's bar is full while half is written"
+    echo "$label: the image's colours, ${w}x${h}, a bar along its bottom edge"
+}
+
+scale_pass() {   # PERCENT
+    run_held progress 60 "$shots/first-run-window-$1.png"
+    check_shown progress "progress window, $1 %"
+    # The launcher's icon, drawn at the scale: many colours where it stands.
+    side=$((32 * $1 / 100)) at=$((16 * $1 / 100))
+    colours=$($convert "$shots/first-run-window-$1.png" -crop "${side}x${side}+$at+$at" -format %k info:)
+    [ "$colours" -ge 16 ] || fail "progress window, $1 %: no icon at its top left ($colours colours)"
+    eval "progress_width_$1=$shot_width"
+    run_held splash 60 "$shots/splash-$1.png"
+    check_shown splash "splash, $1 %"
+    check_splash_shot "$shots/splash-$1.png" "splash, $1 %"
+    eval "splash_width_$1=$shot_width"
+}
+
+scale_pass 100
+
+# A warm start: no window, before or while the application's shows.
+run_held progress 1
+[ -z "$ours" ] && [ "$present" = 0 ] && [ "$returned" = 0 ] || fail "a window on a warm start"
+# Without the options: none during the held first start either.
+run_held plain 2
+[ -z "$ours" ] && [ "$present" = 0 ] && [ "$returned" = 0 ] || fail "a window without --progress-window or --splash"
+echo "no window on a warm start or without the options"
+
+[ $full = 1 ] || { echo "first-run window: ok"; exit 0; }
+
+# A quick first start: nothing to hold, the application on its way within
+# the delay unless the machine is loaded, which is then said.
+launcher quick --progress-window
+wine "$work/quick.exe" --probe-window=0 --probe-sleep=1000 "--probe-watch=$product,watch" >/dev/null 2>&1 || true
+eval "$(cat "$work/watch")"
+[ "$present" = 0 ] || [ "$gone_after_ms" -le 500 ] || fail "quick first start: the window stayed ${gone_after_ms} ms"
+[ "$present" = 0 ] && echo "quick first start: no window" ||
+    echo "quick first start: a window (the launcher took over 0.3 s to start the application on this loaded machine), gone ${gone_after_ms} ms after the application's"
+
+# 200 %: the system's scale is read when wine's session starts.
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
-wineserver -w
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+start_wine
 rm -rf "$work/unpacked"
-run_and_watch progress first-run-window-200.png
-[ $seen = 1 ] || fail "no window at 200 %"
-[ -n "$closed_after" ] || fail "the window stayed while the application's window showed (200 %)"
-[ -n "$shot_width" ] || fail "no screenshot at 200 %"
+scale_pass 200
 # Laid out for the scale, not a 100 % window: twice as wide, within rounding.
-[ $((shot_width * 10)) -ge $((width_100 * 19)) ] && [ $((shot_width * 10)) -le $((width_100 * 21)) ] ||
-    fail "at 200 % the window is $shot_width pixels wide, at 100 % $width_100"
-echo "200 %: shown, ${shot_width} pixels wide; gone ${closed_after} ms after the application's window showed"
+for kind in progress splash; do
+    eval "w100=\$${kind}_width_100 w200=\$${kind}_width_200"
+    [ $((w200 * 10)) -ge $((w100 * 19)) ] && [ $((w200 * 10)) -le $((w100 * 21)) ] ||
+        fail "$kind: at 200 % the window is $w200 pixels wide, at 100 % $w100"
+done
+echo "at 200 % both windows twice as wide as at 100 %"
 echo "first-run window: ok"

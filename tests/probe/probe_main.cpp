@@ -17,6 +17,13 @@
 //   --probe-window=MS after MS milliseconds, show a visible top-level window
 //                     titled "Tavril probe window" and keep it for the
 //                     --probe-sleep time
+//   --probe-watch=TITLE,PATH
+//                     while its window shows (10 ms apart), look for another
+//                     visible top-level window titled TITLE and write to PATH
+//                     "present=0|1" (there as its own window was to show),
+//                     "foreground=0|1" (then the foreground window),
+//                     "gone_after_ms=N" (first seen absent; -1: never) and
+//                     "returned=0|1" (seen again after that)
 //   --probe-verify    check every file listed in files.crc beside it ("CRC
 //                     NAME" lines, CRC-32 in hexadecimal, NAME relative) and
 //                     end with "verified N files" and 0, or with a line for
@@ -189,17 +196,50 @@ BOOL WINAPI on_ctrl(DWORD type)
     return TRUE;
 }
 
+// What --probe-watch asked for; title empty when nothing is watched.
+std::wstring watched_title, watch_file;
+
+// The watched window when it shows, else null.
+HWND watched_window()
+{
+    HWND other = FindWindowW(nullptr, watched_title.c_str());
+    return other != nullptr && IsWindowVisible(other) ? other : nullptr;
+}
+
 // A plain visible window, its messages handled until ms have passed.
 void show_window_for(unsigned long ms)
 {
+    // Looked for just before, since it may close as soon as ours shows.
+    bool watching = !watched_title.empty();
+    HWND other = watching ? watched_window() : nullptr;
+    bool present = other != nullptr, returned = false;
+    bool foreground = present && GetForegroundWindow() == other;
     HWND window = CreateWindowExW(0, L"STATIC", L"Tavril probe window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
                                   300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ULONGLONG end = GetTickCount64() + ms;
+    ULONGLONG shown_at = GetTickCount64(), end = shown_at + ms;
+    long gone_after_ms = -1;
     while (window != nullptr && GetTickCount64() < end) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageW(&message);
         Sleep(10);
+        if (!watching)
+            continue;
+        bool shows = watched_window() != nullptr;
+        if (!shows && gone_after_ms < 0)
+            gone_after_ms = static_cast<long>(GetTickCount64() - shown_at);
+        returned = returned || (shows && gone_after_ms >= 0);
+    }
+    if (!watching)
+        return;
+    std::string text = "present=" + std::to_string(present ? 1 : 0) + "\nforeground=" +
+                       std::to_string(foreground ? 1 : 0) + "\ngone_after_ms=" +
+                       std::to_string(gone_after_ms) + "\nreturned=" + std::to_string(returned ? 1 : 0) + "\n";
+    HANDLE file = CreateFileW(watch_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
     }
 }
 
@@ -240,7 +280,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             sleep_ms = wcstoul(value, nullptr, 10);
         else if (option(arguments[i], L"--probe-window=", &value))
             window_after_ms = static_cast<long>(wcstoul(value, nullptr, 10));
-        else if (option(arguments[i], L"--probe-pid-file=", &value))
+        else if (option(arguments[i], L"--probe-watch=", &value)) {
+            const wchar_t* comma = wcschr(value, L',');
+            if (comma != nullptr) {
+                watched_title.assign(value, comma);
+                watch_file = comma + 1;
+            }
+        } else if (option(arguments[i], L"--probe-pid-file=", &value))
             write_pid_file(value, GetCurrentProcessId());
         else if (option(arguments[i], L"--probe-spawn-sleeper=", &value))
             spawn_sleeper(value);

@@ -1,0 +1,43 @@
+// A launcher image for the first-run window's checks: the launcher itself,
+// whose first start stops writing half-way until a release file appears, so
+// that a slow first start is slow for as long as the check needs, however
+// fast or loaded the machine. TAVRIL_TEST_RELEASE_FILE names that file; unset,
+// it is the plain launcher. Packed with tavril-pack --runtime.
+#include <windows.h>
+
+#include "launcher/main_sequence.h"
+#include "payload/unpack_progress.h"
+#include "payload/unpack_seam.h"
+
+namespace {
+
+wchar_t release_path[MAX_PATH];
+volatile LONG held = 0;
+
+// Long enough for any check, short enough that a forgotten release ends.
+const unsigned HOLD_LIMIT_MS = 120000;
+
+void hold_half_way(UnpackSeam point, const wchar_t*)
+{
+    if (point != SEAM_CHUNK_WRITTEN)
+        return;
+    LONG64 total = InterlockedCompareExchange64(&unpack_bytes_to_write, 0, 0);
+    LONG64 written = InterlockedCompareExchange64(&unpack_bytes_written, 0, 0);
+    if (total <= 0 || written * 2 < total || InterlockedExchange(&held, 1) != 0)
+        return;
+    for (ULONGLONG end = GetTickCount64() + HOLD_LIMIT_MS; GetTickCount64() < end;) {
+        if (GetFileAttributesW(release_path) != INVALID_FILE_ATTRIBUTES)
+            return;
+        Sleep(20);
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    DWORD length = GetEnvironmentVariableW(L"TAVRIL_TEST_RELEASE_FILE", release_path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        unpack_seam = hold_half_way;
+    return run_launcher();
+}
