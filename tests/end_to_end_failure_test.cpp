@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/payload_format.h"
 #include "state/build_descriptor.h"
 #include "tests/end_to_end_support.h"
 #include "tests/support/expectations.h"
@@ -46,6 +47,29 @@ size_t file_offset_of(const std::string& image, uint32_t rva)
             return section->PointerToRawData + (rva - section->VirtualAddress);
     }
     return std::string::npos;
+}
+
+// The offset of the header of the middle block of the zstd frame at frame,
+// or npos. A block whose type is made the reserved one stops any decoder
+// there, whatever the data around it; damage inside a block's data may
+// decode to other bytes without an error.
+size_t middle_block_of_frame(const std::string& image, size_t frame)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
+    if (frame + 6 > image.size())
+        return std::string::npos;
+    unsigned char descriptor = bytes[frame + 4];
+    bool single_segment = (descriptor & 0x20) != 0;
+    const size_t dictionary_sizes[] = {0, 1, 2, 4}, content_sizes[] = {single_segment ? 1u : 0u, 2, 4, 8};
+    size_t at = frame + 5 + (single_segment ? 0 : 1) + dictionary_sizes[descriptor & 3] + content_sizes[descriptor >> 6];
+    std::vector<size_t> blocks;
+    for (bool last = false; !last && at + 3 <= image.size();) {
+        uint32_t header = bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16);
+        blocks.push_back(at);
+        last = (header & 1) != 0;
+        at += 3 + (((header >> 1) & 3) == 1 ? 1 : header >> 3);
+    }
+    return blocks.empty() ? std::string::npos : blocks[blocks.size() / 2];
 }
 
 }  // namespace
@@ -139,7 +163,8 @@ TEST(EndToEndFailure, ADamagedDescriptorEndsWithTheHeaderErrorBeforeAnythingIsRe
 
 TEST(EndToEndFailure, AWarmStartWithItsIndexDecodesNothingSoADamagedFrameGoesUnseen)
 {
-    // The middle of the payload's frame overwritten: decoding fails there.
+    // The payload frame's middle block made one of the reserved type:
+    // decoding fails there.
     // A launcher with a record index whose files are all current never
     // decodes, so only a cold start meets the damage; one without an index
     // decodes on every start.
@@ -158,9 +183,11 @@ TEST(EndToEndFailure, AWarmStartWithItsIndexDecodesNothingSoADamagedFrameGoesUns
         memcpy(&payload_size, image.data() + descriptor + BUILD_DESCRIPTOR_PAYLOAD_SIZE_OFFSET, 8);
         size_t payload = file_offset_of(image, payload_rva);
         ASSERT_NE(payload, std::string::npos);
+        size_t block = middle_block_of_frame(image, payload + PAYLOAD_HEADER_SIZE);
+        ASSERT_NE(block, std::string::npos);
+        ASSERT_LT(block, payload + payload_size);
         std::string damaged = image;
-        for (size_t i = 0; i < 64; ++i)
-            damaged[payload + payload_size / 2 + i] ^= '\xFF';
+        damaged[block] |= 0x06;
 
         std::wstring scratch = make_scratch_directory(L"e2e-damaged-frame");
         write_file(scratch + L"\\good.exe", image);
