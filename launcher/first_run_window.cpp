@@ -52,7 +52,8 @@ bool load_window_functions()
     if (user32 == nullptr || gdi32 == nullptr)
         return false;
 #define LOAD_FUNCTION(library, name)                                                        \
-    api.name = reinterpret_cast<decltype(api.name)>(GetProcAddress(library, #name));       \
+    api.name = reinterpret_cast<decltype(api.name)>(                                        \
+        reinterpret_cast<void (*)()>(GetProcAddress(library, #name)));                      \
     if (api.name == nullptr)                                                                \
         return false;
     WINDOW_FUNCTIONS(LOAD_FUNCTION)

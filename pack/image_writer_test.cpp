@@ -191,8 +191,9 @@ TEST_F(ImageWriter, ConsoleSubsystemChangesTheSubsystemAndTheChecksumOnly)
     const uint64_t checksum_at = pe.optional_header_offset + tavril::PE32P_CHECKSUM;
     for (size_t i = 0; i < console.size(); ++i) {
         bool field = (i >= subsystem_at && i < subsystem_at + 2) || (i >= checksum_at && i < checksum_at + 4);
-        if (!field)
+        if (!field) {
             ASSERT_EQ(console[i], windowed[i]) << "byte " << i;
+        }
     }
     // The checksum covers the new field.
     std::string whole = console + payload + layout.tail(payload.size());
