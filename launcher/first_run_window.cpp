@@ -45,6 +45,14 @@ struct WindowFunctions {
     AdjustWindowRectExForDpiFunction AdjustWindowRectExForDpi;
 } api;
 
+// A function found at run time, as what it is: through a plain function
+// pointer, which every function pointer type may be cast from.
+template <typename Function>
+Function function_in(HMODULE library, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
 bool load_window_functions()
 {
     HMODULE user32 = LoadLibraryW(L"user32.dll");
@@ -52,19 +60,17 @@ bool load_window_functions()
     if (user32 == nullptr || gdi32 == nullptr)
         return false;
 #define LOAD_FUNCTION(library, name)                                                        \
-    api.name = reinterpret_cast<decltype(api.name)>(                                        \
-        reinterpret_cast<void (*)()>(GetProcAddress(library, #name)));                      \
+    api.name = function_in<decltype(api.name)>(library, #name);                              \
     if (api.name == nullptr)                                                                \
         return false;
     WINDOW_FUNCTIONS(LOAD_FUNCTION)
 #undef LOAD_FUNCTION
-    api.SetThreadDpiAwarenessContext = reinterpret_cast<SetThreadDpiAwarenessContextFunction>(
-        GetProcAddress(user32, "SetThreadDpiAwarenessContext"));
-    api.GetDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(GetProcAddress(user32, "GetDpiForWindow"));
-    api.SystemParametersInfoForDpi = reinterpret_cast<SystemParametersInfoForDpiFunction>(
-        GetProcAddress(user32, "SystemParametersInfoForDpi"));
-    api.AdjustWindowRectExForDpi = reinterpret_cast<AdjustWindowRectExForDpiFunction>(
-        GetProcAddress(user32, "AdjustWindowRectExForDpi"));
+    api.SetThreadDpiAwarenessContext =
+        function_in<SetThreadDpiAwarenessContextFunction>(user32, "SetThreadDpiAwarenessContext");
+    api.GetDpiForWindow = function_in<GetDpiForWindowFunction>(user32, "GetDpiForWindow");
+    api.SystemParametersInfoForDpi =
+        function_in<SystemParametersInfoForDpiFunction>(user32, "SystemParametersInfoForDpi");
+    api.AdjustWindowRectExForDpi = function_in<AdjustWindowRectExForDpiFunction>(user32, "AdjustWindowRectExForDpi");
     return true;
 }
 
