@@ -27,6 +27,8 @@ static_assert(sizeof(FileStamp) == 16, "the layout is a file format");
 
 FileStamp* stamps;
 uint32_t stamp_count;
+// This build's header, made once: the index's checksum runs over all of it.
+RecordHeader this_build;
 LONG volatile record_changed;
 bool distrusted;
 
@@ -52,12 +54,12 @@ bool read_record(const wchar_t* path, uint32_t count)
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    RecordHeader expected = header_of_this_build(count), header;
+    RecordHeader header;
     LARGE_INTEGER size;
     DWORD got = 0, wanted = count * DWORD(sizeof(FileStamp));
     bool read = GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == sizeof header + uint64_t(wanted) &&
                 ReadFile(file, &header, sizeof header, &got, nullptr) && got == sizeof header &&
-                memcmp(&header, &expected, sizeof header) == 0 &&
+                memcmp(&header, &this_build, sizeof header) == 0 &&
                 ReadFile(file, stamps, wanted, &got, nullptr) && got == wanted;
     CloseHandle(file);
     return read;
@@ -72,9 +74,8 @@ bool write_record(const wchar_t* path)
     });
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    RecordHeader header = header_of_this_build(stamp_count);
     DWORD put = 0, wanted = stamp_count * DWORD(sizeof(FileStamp));
-    bool written = WriteFile(file, &header, sizeof header, &put, nullptr) && put == sizeof header &&
+    bool written = WriteFile(file, &this_build, sizeof this_build, &put, nullptr) && put == sizeof this_build &&
                    WriteFile(file, stamps, wanted, &put, nullptr) && put == wanted;
     return CloseHandle(file) && written;
 }
@@ -108,6 +109,7 @@ void load_checked_files(uint32_t count)
     if (stamps == nullptr)
         return;
     stamp_count = count;
+    this_build = header_of_this_build(count);
     PathBuffer path;
     if (!checked_files_path(path, target_directory_long, PATH_CAPACITY) || !read_record(path, count)) {
         memset(stamps, 0, count * sizeof(FileStamp));
