@@ -100,6 +100,21 @@ bool file_stamp(const wchar_t* path, uint64_t size, FileStamp& stamp)
     return stamp.written != 0 || stamp.created != 0;
 }
 
+bool held_file_stamp(void* handle, FileStamp& stamp)
+{
+    // The write time is set rather than read: a file system may move it
+    // once more when the handle closes, unless it was set through the
+    // handle. Set first, since setting it may move another time (the change
+    // time, which some systems give as the creation time).
+    FILETIME now, created, written;
+    GetSystemTimeAsFileTime(&now);
+    if (!SetFileTime(handle, nullptr, nullptr, &now) || !GetFileTime(handle, &created, nullptr, &written))
+        return false;
+    stamp.written = file_time(written);
+    stamp.created = file_time(created);
+    return stamp.written != 0 || stamp.created != 0;
+}
+
 void load_checked_files(uint32_t count)
 {
     // The record is read and written in one call each.

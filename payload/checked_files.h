@@ -30,6 +30,11 @@ struct FileStamp {
 // link) of the given size.
 bool file_stamp(const wchar_t* path, uint64_t size, FileStamp& stamp);
 
+// The stamp of the file open for writing at handle (with the right to read
+// its attributes), once its content is whole: its write time is fixed to
+// now, so that closing the handle leaves the stamp as it is.
+bool held_file_stamp(void* handle, FileStamp& stamp);
+
 // Reads the record of the target directory (long form) for this build's
 // index of count entries. Without it every entry is unknown. Keeps one
 // allocation of count stamps for the run.

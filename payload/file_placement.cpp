@@ -12,6 +12,7 @@
 #include "paths/directory_tree.h"
 #include "paths/file_retry.h"
 #include "paths/long_path.h"
+#include "payload/checked_files.h"
 #include "payload/leftovers.h"
 #include "payload/present_checksum.h"
 #include "payload/unpack_progress.h"
@@ -29,11 +30,15 @@ bool writing_staged;
 // The directory whose dead temporary files were last removed.
 PathBuffer swept_directory;
 
+// Written, and asked for its times and given its write time.
+const DWORD WRITE_ACCESS = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+
 struct OpenFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
     uint64_t size = 0;
     uint64_t left = 0;
     uint32_t checksum = 0;
+    uint32_t record = 0;
     uLong crc = 0;
 } file;
 
@@ -116,6 +121,15 @@ void form_temporary_path()
         terminate_abnormally();
 }
 
+// The file being written holds its record's content: its stamp, taken
+// through the handle where it will stand, so that no later query is needed.
+void note_file_written()
+{
+    FileStamp stamp;
+    if (file.size != 0 && file.record != NOT_IN_INDEX && held_file_stamp(file.handle, stamp))
+        note_checked_file(file.record, stamp);
+}
+
 // The whole content is written: moves it over the target name when its
 // checksum is right.
 void finish_file()
@@ -129,6 +143,7 @@ void finish_file()
     }
     // A staged file is in place with its whole tree.
     if (writing_staged) {
+        note_file_written();
         CloseHandle(file.handle);
         file.handle = INVALID_HANDLE_VALUE;
         return;
@@ -136,6 +151,8 @@ void finish_file()
     // Moved while still held, so that no sweep takes it for a dead run's.
     bool moved = move_over(write_path, target_file_path);
     DWORD error = GetLastError();
+    if (moved)
+        note_file_written();
     CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;
     if (moved)
@@ -154,13 +171,14 @@ void* create_staged_file(const wchar_t* staged)
     create_directories_for(staged);
     HANDLE handle = INVALID_HANDLE_VALUE;
     with_retries([&] {
-        handle = CreateFileW(staged, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         return handle != INVALID_HANDLE_VALUE;
     });
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, void* opened)
+void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, uint32_t record,
+                      void* opened)
 {
     copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
     writing_staged = staged != nullptr;
@@ -175,7 +193,7 @@ void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t siz
         form_temporary_path();
         // Shared for deleting only: the move into place while it is held.
         with_retries([] {
-            file.handle = CreateFileW(write_path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
+            file.handle = CreateFileW(write_path, WRITE_ACCESS, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
             return file.handle != INVALID_HANDLE_VALUE;
         });
     }
@@ -184,6 +202,7 @@ void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t siz
     file.size = size;
     file.left = size;
     file.checksum = checksum;
+    file.record = record;
     file.crc = crc32_z(0, nullptr, 0);
     if (unpack_seam)
         unpack_seam(SEAM_FILE_OPENED, target_file_path);
@@ -220,12 +239,19 @@ void place_file_abandon()
     DeleteFileW(write_path);
 }
 
-void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum)
+void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum, uint32_t record)
 {
     copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
     create_file_directories();
-    if (move_over(staged, target))
+    if (move_over(staged, target)) {
+        // A move may change a time the stamp holds.
+        FileStamp stamp;
+        if (size != 0 && file_stamp(target, size, stamp))
+            note_checked_file(record, stamp);
+        else
+            forget_checked_file(record);
         return;
+    }
     DWORD error = GetLastError();
     if (!present_file_matches(size, checksum))
         fail_on_path("Error, couldn't replace ", target_file_path, ".", error);

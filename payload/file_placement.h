@@ -16,10 +16,16 @@
 // is being written (set by the writer).
 extern void (*placement_give_up_others)();
 
+// Records outside the index (the stream says otherwise of them) are never
+// noted as checked.
+enum : uint32_t { NOT_IN_INDEX = 0xFFFFFFFF };
+
 // Starts the file of target (a target file path). staged: its path in the
-// staging tree, or null to write beside the target; opened: a handle to
-// the staged file opened ahead, or null.
-void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, void* opened);
+// staging tree, or null to write beside the target; record: its place in the
+// index, or NOT_IN_INDEX; opened: a handle to the staged file opened ahead,
+// or null. A file put in place whole is noted as checked with its stamp.
+void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, uint32_t record,
+                      void* opened);
 // The next piece of its content; after the last, the file is put in place.
 void place_file_write(const unsigned char* piece, uint32_t length);
 // After a failure: closes and removes the file being written, if any.
@@ -30,5 +36,5 @@ void place_file_abandon();
 void* create_staged_file(const wchar_t* staged);
 
 // Moves a file from the staging tree over its target file path, as a file
-// is moved into place.
-void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum);
+// is moved into place, and notes record's stamp anew.
+void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t size, uint32_t checksum, uint32_t record);

@@ -77,17 +77,6 @@ void check_entry(EntryWork& work, uint32_t i, wchar_t* path)
         forget_checked_file(i);
 }
 
-void stamp_written_entry(EntryWork& work, uint32_t i, wchar_t* path)
-{
-    FileStamp stamp;
-    if (work.current[i] || work.index[i].size == 0)
-        return;
-    if (file_stamp(path, work.index[i].size, stamp))
-        note_checked_file(i, stamp);
-    else
-        forget_checked_file(i);
-}
-
 }  // namespace
 
 uint32_t worker_thread_count()
@@ -132,11 +121,5 @@ void check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
     EntryWork work = {index, count, current, check_entry, 0};
-    on_threads(work);
-}
-
-void stamp_written_files(const RecordIndexEntry* index, uint32_t count, const unsigned char* current)
-{
-    EntryWork work = {index, count, const_cast<unsigned char*>(current), stamp_written_entry, 0};
     on_threads(work);
 }

@@ -24,10 +24,6 @@ bool index_names_usable(const RecordIndexEntry* index, uint32_t count);
 // names must be usable.
 void check_present_files(const RecordIndexEntry* index, uint32_t count, unsigned char* current);
 
-// Notes the stamps of the files this run wrote: those not current, with
-// content.
-void stamp_written_files(const RecordIndexEntry* index, uint32_t count, const unsigned char* current);
-
 // The target file path of a record (the target directory in the long form,
 // "\", the name); false when it would not fit.
 bool form_record_path(wchar_t* path, const wchar_t* name);

@@ -83,7 +83,7 @@ void staging_finish(const RecordIndexEntry* index, uint32_t count)
         for (uint32_t i = 0; i < count; ++i) {
             form_record_path(target, index_name(index[i]));
             staging_path(staged, target);
-            move_staged_file(staged, target, index[i].size, index[i].checksum);
+            move_staged_file(staged, target, index[i].size, index[i].checksum, i);
         }
         remove_leftover_tree(staging_directory);
     }

@@ -128,10 +128,9 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
     writer_finish();
     if (staging_active())
         staging_finish(index, count);
-    if (current != nullptr) {
-        stamp_written_files(index, count, current);
+    // The writer noted each file it put in place.
+    if (current != nullptr)
         save_checked_files();
-    }
 }
 
 // With the record index, the present files are checked first, on a few

@@ -18,14 +18,23 @@
 
 namespace {
 
-// Files of the records ahead, opened while the writer has nothing else to do
-// (staging only): their handles by record, and the next record to open.
+// Files of the records ahead, created on a thread of their own while a
+// first run stages the tree. Creating a file costs more than writing a
+// small one, and its path lookup is work a second processor can share, so
+// the writer finds most files already open. Handles by record.
+enum : uint32_t { OPEN_AHEAD_MAX = 128 };
 struct OpenedAhead {
     const RecordIndexEntry* index = nullptr;
     uint32_t count = 0;
     void** handles = nullptr;
-    uint32_t next = 0;
+    uint32_t next = 0;       // the next record to open
+    uint32_t done = 0;       // no record below it is still being opened
+    uint32_t writing = 0;    // the writer's record: the opener keeps near it
+    bool stop = false;
+    HANDLE thread = nullptr;
 } ahead;
+SRWLOCK ahead_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE ahead_moved = CONDITION_VARIABLE_INIT;
 
 // The staging path of record i.
 void staged_record_path(wchar_t* path, uint32_t i)
@@ -35,19 +44,78 @@ void staged_record_path(wchar_t* path, uint32_t i)
     staging_path(path, target);
 }
 
-// Opens the next record's file ahead of its content.
-void open_next_ahead()
+DWORD WINAPI open_ahead(void*)
 {
-    uint32_t i = ahead.next++;
     PathBuffer path;
-    staged_record_path(path, i);
-    ahead.handles[i] = create_staged_file(path);
+    AcquireSRWLockExclusive(&ahead_lock);
+    for (;;) {
+        while (!ahead.stop && ahead.next < ahead.count && ahead.next >= ahead.writing + OPEN_AHEAD_MAX)
+            SleepConditionVariableSRW(&ahead_moved, &ahead_lock, INFINITE, 0);
+        if (ahead.stop || ahead.next >= ahead.count)
+            break;
+        uint32_t i = ahead.next++;
+        ReleaseSRWLockExclusive(&ahead_lock);
+        staged_record_path(path, i);
+        void* handle = create_staged_file(path);
+        AcquireSRWLockExclusive(&ahead_lock);
+        ahead.handles[i] = handle;
+        ahead.done = i + 1;
+        WakeAllConditionVariable(&ahead_moved);
+    }
+    ahead.done = ahead.count;
+    ReleaseSRWLockExclusive(&ahead_lock);
+    WakeAllConditionVariable(&ahead_moved);
+    return 0;
+}
+
+// Ends the opening ahead: from here on the writer opens alone, and only it
+// touches the directories.
+void stop_opening_ahead()
+{
+    if (ahead.thread == nullptr)
+        return;
+    AcquireSRWLockExclusive(&ahead_lock);
+    ahead.stop = true;
+    ReleaseSRWLockExclusive(&ahead_lock);
+    WakeAllConditionVariable(&ahead_moved);
+    WaitForSingleObject(ahead.thread, INFINITE);
+    CloseHandle(ahead.thread);
+    ahead.thread = nullptr;
+}
+
+// The handle opened ahead for record, or null: the writer then creates the
+// file itself, and reports why it cannot.
+void* take_opened_ahead(uint32_t record)
+{
+    if (ahead.thread == nullptr)
+        return nullptr;
+    // A record the index does not name is the stream's own: the opener
+    // stops, so that two threads never make directories at once.
+    if (record >= ahead.count) {
+        stop_opening_ahead();
+        return nullptr;
+    }
+    AcquireSRWLockExclusive(&ahead_lock);
+    ahead.writing = record;
+    // Records are written in order: none before this one is wanted now.
+    if (ahead.next < record)
+        ahead.next = record;
+    WakeAllConditionVariable(&ahead_moved);
+    while (ahead.done <= record)
+        SleepConditionVariableSRW(&ahead_moved, &ahead_lock, INFINITE, 0);
+    void* opened = ahead.handles[record];
+    ahead.handles[record] = nullptr;
+    ReleaseSRWLockExclusive(&ahead_lock);
+    if (opened == nullptr)
+        stop_opening_ahead();
+    return opened;
 }
 
 // Closes and removes the files opened ahead that got no content: nothing
 // empty may stand under a record's name.
 void discard_opened_ahead()
 {
+    stop_opening_ahead();
     if (ahead.handles == nullptr)
         return;
     PathBuffer path;
@@ -78,20 +146,12 @@ void give_up_writing()
 void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t record)
 {
     if (!staging_active()) {
-        place_file_begin(path, nullptr, size, checksum, nullptr);
+        place_file_begin(path, nullptr, size, checksum, record, nullptr);
         return;
     }
     PathBuffer staged;
     staging_path(staged, path);
-    void* opened = nullptr;
-    if (ahead.handles != nullptr && record < ahead.count) {
-        opened = ahead.handles[record];
-        ahead.handles[record] = nullptr;
-        // Nothing behind this record is opened ahead any more.
-        if (ahead.next <= record)
-            ahead.next = record + 1;
-    }
-    place_file_begin(path, staged, size, checksum, opened);
+    place_file_begin(path, staged, size, checksum, record, take_opened_ahead(record));
 }
 
 }  // namespace
@@ -168,16 +228,8 @@ DWORD WINAPI writer_loop(void*)
 {
     for (;;) {
         AcquireSRWLockExclusive(&ring_lock);
-        while (filled == 0) {
-            // Idle: open a file ahead instead, when there is one to open.
-            if (ahead.handles != nullptr && ahead.next < ahead.count) {
-                ReleaseSRWLockExclusive(&ring_lock);
-                open_next_ahead();
-                AcquireSRWLockExclusive(&ring_lock);
-                continue;
-            }
+        while (filled == 0)
             SleepConditionVariableSRW(&slot_filled, &ring_lock, INFINITE, 0);
-        }
         ReleaseSRWLockExclusive(&ring_lock);
         Item& item = slots[tail];
         tail = (tail + 1) % SLOTS;
@@ -258,12 +310,14 @@ void writer_start(const RecordIndexEntry* index, uint32_t count)
     for (uint32_t i = 0; i < SLOTS; ++i)
         slots[i].piece = thread_pieces + size_t(i) * WRITER_PIECE_SIZE;
     threaded = true;
-    // Opening ahead pays only where a thread can do it beside the decoding.
+    // Opening ahead pays only where a thread can do it beside the writing.
     if (staging_active() && index != nullptr && count > 0) {
         ahead.handles = static_cast<void**>(calloc(count, sizeof(void*)));
         if (ahead.handles != nullptr) {
             ahead.index = index;
             ahead.count = count;
+            ahead.thread = CreateThread(nullptr, 256 * 1024, open_ahead, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                        nullptr);
         }
     }
 }

@@ -10,15 +10,16 @@
 
 #include <stdint.h>
 
+#include "payload/file_placement.h"
 #include "state/build_descriptor.h"
 
 enum : uint32_t { WRITER_PIECE_SIZE = 131072 };
 
 // Before the first file: takes a thread and its buffers when it can. While a
-// first run stages the tree, a writer thread with nothing to write opens the
-// files of the records ahead (named by the index, whose names must be
-// usable: index_names_usable), so that the work of creating them overlaps
-// with decoding too.
+// first run stages the tree, one more thread creates the files of the
+// records ahead of the writer (named by the index, whose names must be
+// usable: index_names_usable), so that creating them overlaps with decoding
+// and writing too.
 void writer_start(const RecordIndexEntry* index = nullptr, uint32_t count = 0);
 // Before the first file, when no file will have content: the writer works in
 // the caller, with no thread and no buffers.
@@ -27,7 +28,6 @@ void writer_start_inline();
 // checksum its content must have; record is its place in the index when the
 // index says of it what the stream says, else NOT_IN_INDEX. Its content
 // follows in pieces.
-enum : uint32_t { NOT_IN_INDEX = 0xFFFFFFFF };
 void writer_begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t record = NOT_IN_INDEX);
 // Where the next piece of content goes (WRITER_PIECE_SIZE bytes of room),
 // then how much of it was filled.

@@ -152,22 +152,31 @@ TEST(EndToEndUnpack, AFileUnchangedSinceTheLastRunIsTrustedOnlyThroughThisBuilds
     // readme.txt is changed behind the cache's back and its times put back:
     // only a record of the last run, whole and of this build, lets it pass
     // unread; any other record sends it to the CRC check, which repairs it.
+    // The last run wrote the file either in a whole new tree or in its
+    // place beside a tree already there.
     enum class Damage { none, missing, cut_short, other_build };
     const struct {
         const char* label;
         Damage damage;
+        bool written_in_place;
         bool repaired;
     } cases[] = {
-        {"intact", Damage::none, false},
-        {"missing", Damage::missing, true},
-        {"cut short", Damage::cut_short, true},
-        {"another build's", Damage::other_build, true},
+        {"intact", Damage::none, false, false},
+        {"intact, the file written in place", Damage::none, true, false},
+        {"missing", Damage::missing, false, true},
+        {"cut short", Damage::cut_short, false, true},
+        {"another build's", Damage::other_build, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Unpacked u = first_run(L"e2e_basic.exe", L"e2e-checked");
         ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
         std::wstring readme = u.target + L"\\readme.txt", record = u.target + L".tavril-checked";
+        if (c.written_in_place) {
+            ASSERT_TRUE(DeleteFileW(readme.c_str()));
+            LauncherRun repair = run_again(u);
+            ASSERT_EQ(repair.result.exit_code, 0u) << repair.result.err;
+        }
         std::string original = read_file(readme), whole_record = read_file(record);
         ASSERT_FALSE(whole_record.empty());
 
