@@ -83,34 +83,6 @@ void stop_opening_ahead()
     ahead.thread = nullptr;
 }
 
-// The handle opened ahead for record, or null: the writer then creates the
-// file itself, and reports why it cannot.
-void* take_opened_ahead(uint32_t record)
-{
-    if (ahead.thread == nullptr)
-        return nullptr;
-    // A record the index does not name is the stream's own: the opener
-    // stops, so that two threads never make directories at once.
-    if (record >= ahead.count) {
-        stop_opening_ahead();
-        return nullptr;
-    }
-    AcquireSRWLockExclusive(&ahead_lock);
-    ahead.writing = record;
-    // Records are written in order: none before this one is wanted now.
-    if (ahead.next < record)
-        ahead.next = record;
-    WakeAllConditionVariable(&ahead_moved);
-    while (ahead.done <= record)
-        SleepConditionVariableSRW(&ahead_moved, &ahead_lock, INFINITE, 0);
-    void* opened = ahead.handles[record];
-    ahead.handles[record] = nullptr;
-    ReleaseSRWLockExclusive(&ahead_lock);
-    if (opened == nullptr)
-        stop_opening_ahead();
-    return opened;
-}
-
 // Closes and removes the files opened ahead that got no content: nothing
 // empty may stand under a record's name.
 void discard_opened_ahead()
@@ -127,6 +99,35 @@ void discard_opened_ahead()
         staged_record_path(path, i);
         DeleteFileW(path);
     }
+}
+
+// The handle opened ahead for record, or null: the writer then creates the
+// file itself, and reports why it cannot.
+void* take_opened_ahead(uint32_t record)
+{
+    if (ahead.thread == nullptr)
+        return nullptr;
+    // A record the index does not name there is the stream's own, perhaps
+    // under a name opened ahead for another place: the opener stops (two
+    // threads never make directories at once) and what it opened goes.
+    if (record >= ahead.count) {
+        discard_opened_ahead();
+        return nullptr;
+    }
+    AcquireSRWLockExclusive(&ahead_lock);
+    ahead.writing = record;
+    // Records are written in order: none before this one is wanted now.
+    if (ahead.next < record)
+        ahead.next = record;
+    WakeAllConditionVariable(&ahead_moved);
+    while (ahead.done <= record)
+        SleepConditionVariableSRW(&ahead_moved, &ahead_lock, INFINITE, 0);
+    void* opened = ahead.handles[record];
+    ahead.handles[record] = nullptr;
+    ReleaseSRWLockExclusive(&ahead_lock);
+    if (opened == nullptr)
+        stop_opening_ahead();
+    return opened;
 }
 
 // Before a failure ends the run, beside the file being written: the files
