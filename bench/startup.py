@@ -8,9 +8,10 @@
    distance matching, job size and thread count.
 2. Builds the single-thread limit harness with that payload linked in.
 3. In one wine session, RUNS interleaved rounds of: a cold start of the whole
-   launcher (empty cache), the limit decode + write, a warm start (every file
-   current), the limit decode + CRC, the launcher's decoder alone, and native
-   zstd -d of the same frame.
+   launcher (empty cache), the limit decode + write (and its variant that
+   creates each file new, as the launcher does in its staging tree), a warm
+   start (every file current), the limit decode + CRC, the launcher's decoder
+   alone, and native zstd -d of the same frame.
 4. Prints the minimum and median of each and the ratios the goals name.
 """
 import os
@@ -107,7 +108,8 @@ def main():
 
     run(["sh", os.path.join(ROOT, "cmake", "wine-session.sh"), "start", PREFIX])
     try:
-        rows = {k: [] for k in ("cold", "limit_cold", "warm", "limit_warm", "decode", "native", "memory")}
+        rows = {k: [] for k in ("cold", "limit_cold", "limit_cold_new", "warm", "limit_warm", "decode",
+                                  "native", "memory")}
         cache, written = os.path.join(OUT, "cache"), os.path.join(OUT, "limit-write")
         for i in range(RUNS):
             fresh(cache)
@@ -117,6 +119,8 @@ def main():
             rows["memory"].append(int(cold["peak_private"]))
             fresh(written)
             rows["limit_cold"].append(float(wine(limit, "decode-write", windows(written))["seconds"]))
+            fresh(written)
+            rows["limit_cold_new"].append(float(wine(limit, "decode-write-new", windows(written))["seconds"]))
             warm = wine(stress, "time", windows(cache), windows(launcher))
             assert warm["exit"] == "0", warm
             rows["warm"].append(float(warm["seconds"]))
@@ -125,7 +129,8 @@ def main():
             rows["limit_warm"].append(float(checked["seconds"]))
             rows["decode"].append(float(wine(limit, "decode")["seconds"]))
             rows["native"].append(timed(["zstd", "-d", "-q", "-f", frame, "-o", "/dev/null"]))
-            print(f"  round {i + 1}: cold {rows['cold'][-1]:.3f} s (limit {rows['limit_cold'][-1]:.3f}), "
+            print(f"  round {i + 1}: cold {rows['cold'][-1]:.3f} s (limit {rows['limit_cold'][-1]:.3f}, "
+                  f"created new {rows['limit_cold_new'][-1]:.3f}), "
                   f"warm {rows['warm'][-1]:.3f} s (limit {rows['limit_warm'][-1]:.3f}), "
                   f"decode {rows['decode'][-1]:.3f} s (native {rows['native'][-1]:.3f})", flush=True)
     finally:
@@ -148,6 +153,8 @@ def main():
     line("  limit: decode + CRC, one thread", rows["limit_warm"])
     line("cold start, whole launcher", rows["cold"], rows["limit_cold"])
     line("  limit: decode + write, one thread", rows["limit_cold"])
+    line("cold start against files created new", rows["cold"], rows["limit_cold_new"])
+    line("  limit: decode + write, created new", rows["limit_cold_new"])
     line("decode, the launcher's reader (x native)", rows["decode"], rows["native"], invert=True)
     line("  native zstd -d of the same frame", rows["native"])
     if pack_times:

@@ -9,6 +9,9 @@
 //   decode-write DIR
 //                  decode and write each record's file below DIR, making
 //                  its folders: what a cold start must do on one thread
+//   decode-write-new DIR
+//                  the same, creating each file new instead of replacing
+//                  it, as the launcher does in a tree of its own
 // Prints "seconds S", "records N", "stream_bytes B" and, for decode-crc, how
 // many files did not match.
 #include <stdio.h>
@@ -29,7 +32,7 @@ namespace {
 const uint32_t PIECE = 1 << 20;
 unsigned char piece[PIECE];
 
-enum class Mode { decode, decode_crc, decode_write };
+enum class Mode { decode, decode_crc, decode_write, decode_write_new };
 
 struct Totals {
     uint64_t records = 0;
@@ -81,9 +84,10 @@ Totals run(Mode mode, const std::wstring& root)
             if (present.state != PRESENT_READ || present.crc != checksum)
                 ++totals.mismatches;
         }
-        if (mode == Mode::decode_write) {
+        if (mode == Mode::decode_write || mode == Mode::decode_write_new) {
             make_folders(path, last_made);
-            file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                               mode == Mode::decode_write ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
         }
         for (uint64_t left = size; left > 0;) {
             uint32_t n = left < PIECE ? static_cast<uint32_t>(left) : PIECE;
@@ -112,8 +116,10 @@ int wmain(int argc, wchar_t** argv)
         mode = Mode::decode_crc;
     else if (argc == 3 && wcscmp(argv[1], L"decode-write") == 0)
         mode = Mode::decode_write;
+    else if (argc == 3 && wcscmp(argv[1], L"decode-write-new") == 0)
+        mode = Mode::decode_write_new;
     else {
-        fprintf(stderr, "usage: tavril-startup-limit decode | decode-crc DIR | decode-write DIR\n");
+        fprintf(stderr, "usage: tavril-startup-limit decode | decode-crc DIR | decode-write DIR | decode-write-new DIR\n");
         return 2;
     }
     LARGE_INTEGER frequency, begin, end;
