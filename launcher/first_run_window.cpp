@@ -6,6 +6,7 @@
 
 #include "launcher/child_process.h"
 #include "launcher/splash_image.h"
+#include "launcher/system_function.h"
 #include "payload/unpack_progress.h"
 #include "state/build_constants.h"
 #include "state/window_resources.h"
@@ -44,14 +45,6 @@ struct WindowFunctions {
     SystemParametersInfoForDpiFunction SystemParametersInfoForDpi;
     AdjustWindowRectExForDpiFunction AdjustWindowRectExForDpi;
 } api;
-
-// A function found at run time, as what it is: through a plain function
-// pointer, which every function pointer type may be cast from.
-template <typename Function>
-Function function_in(HMODULE library, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-}
 
 bool load_window_functions()
 {

@@ -4,6 +4,7 @@
 #include <initguid.h>
 #include <wincodec.h>
 
+#include "launcher/system_function.h"
 #include "state/window_resources.h"
 
 namespace {
@@ -38,9 +39,9 @@ bool decode(const void* data, DWORD size, SplashImage& image)
     HMODULE user32 = LoadLibraryW(L"user32.dll");
     if (ole32 == nullptr || user32 == nullptr)
         return false;
-    auto co_initialize = reinterpret_cast<CoInitializeExFunction>(GetProcAddress(ole32, "CoInitializeEx"));
-    auto co_create = reinterpret_cast<CoCreateInstanceFunction>(GetProcAddress(ole32, "CoCreateInstance"));
-    auto sys_color = reinterpret_cast<GetSysColorFunction>(GetProcAddress(user32, "GetSysColor"));
+    auto co_initialize = function_in<CoInitializeExFunction>(ole32, "CoInitializeEx");
+    auto co_create = function_in<CoCreateInstanceFunction>(ole32, "CoCreateInstance");
+    auto sys_color = function_in<GetSysColorFunction>(user32, "GetSysColor");
     if (co_initialize == nullptr || co_create == nullptr || sys_color == nullptr)
         return false;
     if (FAILED(co_initialize(nullptr, COINIT_APARTMENTTHREADED)))
