@@ -37,6 +37,25 @@ uint64_t file_time(const FILETIME& time)
     return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// A zero stamp is "nothing known".
+bool is_known(const FileStamp& stamp)
+{
+    return stamp.written != 0 || stamp.created != 0;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b)
+{
+    return a.written == b.written && a.created == b.created;
+}
+
+// The stamp of these times; false when it would be the zero stamp.
+bool stamp_of(const FILETIME& written, const FILETIME& created, FileStamp& stamp)
+{
+    stamp.written = file_time(written);
+    stamp.created = file_time(created);
+    return is_known(stamp);
+}
+
 RecordHeader header_of_this_build(uint32_t count)
 {
     RecordHeader header;
@@ -94,10 +113,7 @@ bool file_stamp(const wchar_t* path, uint64_t size, FileStamp& stamp)
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
         ((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != size)
         return false;
-    stamp.written = file_time(data.ftLastWriteTime);
-    stamp.created = file_time(data.ftCreationTime);
-    // A zero stamp is "nothing known".
-    return stamp.written != 0 || stamp.created != 0;
+    return stamp_of(data.ftLastWriteTime, data.ftCreationTime, stamp);
 }
 
 bool held_file_stamp(void* handle, FileStamp& stamp)
@@ -108,11 +124,8 @@ bool held_file_stamp(void* handle, FileStamp& stamp)
     // time, which some systems give as the creation time).
     FILETIME now, created, written;
     GetSystemTimeAsFileTime(&now);
-    if (!SetFileTime(handle, nullptr, nullptr, &now) || !GetFileTime(handle, &created, nullptr, &written))
-        return false;
-    stamp.written = file_time(written);
-    stamp.created = file_time(created);
-    return stamp.written != 0 || stamp.created != 0;
+    return SetFileTime(handle, nullptr, nullptr, &now) && GetFileTime(handle, &created, nullptr, &written) &&
+           stamp_of(written, created, stamp);
 }
 
 void load_checked_files(uint32_t count)
@@ -134,13 +147,12 @@ void load_checked_files(uint32_t count)
 
 bool checked_file_unchanged(uint32_t i, const FileStamp& stamp)
 {
-    return i < stamp_count && (stamps[i].written != 0 || stamps[i].created != 0) &&
-           stamps[i].written == stamp.written && stamps[i].created == stamp.created;
+    return i < stamp_count && is_known(stamps[i]) && same_stamp(stamps[i], stamp);
 }
 
 void note_checked_file(uint32_t i, const FileStamp& stamp)
 {
-    if (i >= stamp_count || (stamps[i].written == stamp.written && stamps[i].created == stamp.created))
+    if (i >= stamp_count || same_stamp(stamps[i], stamp))
         return;
     stamps[i] = stamp;
     InterlockedExchange(&record_changed, 1);

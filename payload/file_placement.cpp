@@ -173,13 +173,10 @@ void* create_staged_file(const wchar_t* staged)
     // replaced, which spares the system a truncation. A name met twice is
     // replaced as beside the target.
     HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD disposition = CREATE_NEW;
     with_retries([&] {
-        handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, disposition, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && disposition == CREATE_NEW) {
-            disposition = CREATE_ALWAYS;
-            handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, disposition, 0, nullptr);
-        }
+        handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+            handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         return handle != INVALID_HANDLE_VALUE;
     });
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;

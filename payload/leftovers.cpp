@@ -42,6 +42,16 @@ bool final_path(HANDLE handle, wchar_t* out)
 
 }  // namespace
 
+bool is_plain_directory(unsigned long attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_dot_entry(const wchar_t* name)
+{
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
 bool final_path_of_parent(const wchar_t* path, wchar_t* out)
 {
     PathBuffer parent;
@@ -90,11 +100,6 @@ HANDLE open_as_itself(const wchar_t* path, const wchar_t* expected, OpenFor purp
     return handle;
 }
 
-bool is_plain_directory(DWORD attributes)
-{
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // Deletes the entry open as handle (a link itself, a file, an empty
 // directory) and closes it. A read-only mark is cleared first: the cache is
 // the launcher's own.
@@ -111,11 +116,6 @@ bool delete_open_entry(HANDLE handle, DWORD attributes)
     bool deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(handle);
     return deleted;
-}
-
-bool is_dot_entry(const wchar_t* name)
-{
-    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
 // The first entry of directory other than "." and ".."; false when it is
@@ -301,10 +301,6 @@ void* open_entry_as_itself(const wchar_t* path, const wchar_t* expected, bool ta
     return handle;
 }
 
-bool is_plain_directory_entry(unsigned long attributes)
-{
-    return is_plain_directory(attributes);
-}
 
 void sweep_staging_leftovers(const wchar_t* target)
 {

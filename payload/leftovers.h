@@ -63,5 +63,7 @@ bool final_path_of_parent(const wchar_t* path, wchar_t* out);
 // writing, or taken (with delete access) shared with nobody. Null otherwise;
 // attributes are the entry's own. Close it with CloseHandle.
 void* open_entry_as_itself(const wchar_t* path, const wchar_t* expected, bool take, unsigned long& attributes);
-// A directory that is no link or junction.
-bool is_plain_directory_entry(unsigned long attributes);
+// A directory that is no link or junction, by its attributes.
+bool is_plain_directory(unsigned long attributes);
+// "." or "..", which a listing gives besides the entries.
+bool is_dot_entry(const wchar_t* name);

@@ -57,16 +57,15 @@ bool name_sibling(const wchar_t* name)
 bool is_own_version(const WIN32_FIND_DATAW& found, uint64_t& started)
 {
     const wchar_t* name = found.cFileName;
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (name[0] == L'.' && (name[1] == L'\0' ||
-        (name[1] == L'.' && name[2] == L'\0'))) || wcsstr(name, OWN_NAME_MARK) != nullptr ||
-        wcslen(name) >= MAX_PATH || !name_sibling(name))
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || is_dot_entry(name) ||
+        wcsstr(name, OWN_NAME_MARK) != nullptr || wcslen(name) >= MAX_PATH || !name_sibling(name))
         return false;
     unsigned long attributes = 0;
     void* held = open_entry_as_itself(sibling, sibling_final, false, attributes);
     if (held == nullptr)
         return false;
     // Held while its marker is read, so that it stays what was verified.
-    bool own = is_plain_directory_entry(attributes) && read_version_marker(sibling, started);
+    bool own = is_plain_directory(attributes) && read_version_marker(sibling, started);
     CloseHandle(held);
     return own;
 }
@@ -157,7 +156,7 @@ bool set_sibling_aside()
     void* folder = open_entry_as_itself(sibling, sibling_final, true, attributes);
     if (folder == nullptr)
         return false;
-    bool moved = is_plain_directory_entry(attributes) && rename_open_directory(folder);
+    bool moved = is_plain_directory(attributes) && rename_open_directory(folder);
     CloseHandle(folder);
     return moved;
 }
