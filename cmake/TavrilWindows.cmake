@@ -133,3 +133,18 @@ function(tavril_add_launcher target output_name)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})
 endfunction()
+
+# tavril_restrict_library_search(TARGET)
+# The image restricts library search before any code of its own runs and
+# carries the load configuration for its static imports
+# (launcher/library_search_start.cpp; paths/system_library.cpp must be linked
+# too). This linker leaves the image's load configuration directory empty:
+# it is set after the link from the map file.
+function(tavril_restrict_library_search target)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/launcher/library_search_start.cpp)
+  target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/cmake/set_load_config.py $<TARGET_FILE:${target}> ${map}
+    VERBATIM)
+endfunction()

@@ -55,7 +55,11 @@ add_library(tavril_core STATIC)
 target_include_directories(tavril_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(tavril_core PUBLIC ${TAVRIL_WIN_DEFINITIONS})
 target_compile_options(tavril_core PRIVATE ${TAVRIL_LAUNCHER_FLAGS})
-target_link_libraries(tavril_core PUBLIC zstd_mingw z shell32)
+# No shell32 among the imports: the loader would resolve its dependencies
+# before any code of the image runs, searching the launcher's folder first
+# wherever the load configuration is not honoured (before Windows 10 1607).
+# It is loaded from the system folder once needed (paths/system_library.h).
+target_link_libraries(tavril_core PUBLIC zstd_mingw z)
 
 # Payloads made by the host build's fixture tool, for the tests.
 set(TAVRIL_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)

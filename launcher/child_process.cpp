@@ -1,6 +1,5 @@
 #include "launcher/child_process.h"
 
-#include <shellapi.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -8,6 +7,7 @@
 #include "diagnostics/exit_status.h"
 #include "diagnostics/report.h"
 #include "paths/bounded_text.h"
+#include "paths/system_library.h"
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 void (*child_started)() = nullptr;
@@ -86,10 +86,17 @@ void quote_argument(const wchar_t* argument)
     line.put(L'"');
 }
 
+wchar_t** split_command_line(const wchar_t* line, int* count)
+{
+    typedef wchar_t** (WINAPI * SplitFunction)(const wchar_t*, int*);
+    auto split = system_function<SplitFunction>(L"shell32.dll", "CommandLineToArgvW");
+    return split != nullptr ? split(line, count) : nullptr;
+}
+
 void build_child_command_line()
 {
     int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** arguments = split_command_line(GetCommandLineW(), &count);
     if (arguments == nullptr)
         terminate_abnormally();
     child_command_line[0] = L'\0';
@@ -169,6 +176,7 @@ ChildJoin start_child(const wchar_t* child_path, HANDLE job, PROCESS_INFORMATION
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     memset(&process, 0, sizeof process);
+    release_library_search_for_child();
     if (job && create_child_in_job(child_path, startup, job, process))
         return CHILD_JOINED_AT_CREATION;
     // Systems before the job list, or an outer job that forbids nesting:

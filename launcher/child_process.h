@@ -32,6 +32,11 @@ extern HANDLE volatile child_handle_slot;
 // need no handle.
 extern volatile DWORD child_process_id;
 
+// The command line split as the platform splits it (shell32's
+// CommandLineToArgvW, loaded from the system folder); free it with LocalFree.
+// Null when it cannot be split.
+wchar_t** split_command_line(const wchar_t* line, int* count);
+
 // Starts the child, waits for it and returns its exit code (1 when it cannot
 // be read). Does not return when the child cannot be started. The child runs
 // in a job object that ends it when the launcher's last handle closes, so

@@ -6,7 +6,7 @@
 
 #include "launcher/child_process.h"
 #include "launcher/splash_image.h"
-#include "launcher/system_function.h"
+#include "paths/system_library.h"
 #include "payload/unpack_progress.h"
 #include "state/build_constants.h"
 #include "state/window_resources.h"
@@ -48,8 +48,8 @@ struct WindowFunctions {
 
 bool load_window_functions()
 {
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
-    HMODULE gdi32 = LoadLibraryW(L"gdi32.dll");
+    HMODULE user32 = load_system_library(L"user32.dll");
+    HMODULE gdi32 = load_system_library(L"gdi32.dll");
     if (user32 == nullptr || gdi32 == nullptr)
         return false;
 #define LOAD_FUNCTION(library, name)                                                        \

@@ -1,7 +1,6 @@
 #include "launcher/main_sequence.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -36,7 +35,7 @@ const wchar_t* program_name_as_typed()
     // A runtime started through a narrow entry point has no wide vector;
     // the platform's split applies the same rules to element 0.
     int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** arguments = split_command_line(GetCommandLineW(), &count);
     return arguments != nullptr && count > 0 ? arguments[0] : L"";
 }
 
@@ -71,9 +70,9 @@ int run_launcher()
     if (!build_descriptor_sound())
         fatal_error("Error, couldn't find attached data header.");
 
+    // Library search was restricted before any code of the image ran
+    // (launcher/library_search_start.cpp).
     const wchar_t* argument_zero = program_name_as_typed();
-    // Libraries loaded later are never looked for in the current directory.
-    SetDllDirectoryW(L"");
 
     // Values inherited from a parent launcher must not leak into this run;
     // the expansion publishes fresh ones only for the keys it uses.

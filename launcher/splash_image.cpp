@@ -4,7 +4,7 @@
 #include <initguid.h>
 #include <wincodec.h>
 
-#include "launcher/system_function.h"
+#include "paths/system_library.h"
 #include "state/window_resources.h"
 
 namespace {
@@ -35,8 +35,8 @@ void lay_over(unsigned char* pixels, uint64_t count, DWORD colour)
 
 bool decode(const void* data, DWORD size, SplashImage& image)
 {
-    HMODULE ole32 = LoadLibraryW(L"ole32.dll");
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    HMODULE ole32 = load_system_library(L"ole32.dll");
+    HMODULE user32 = load_system_library(L"user32.dll");
     if (ole32 == nullptr || user32 == nullptr)
         return false;
     auto co_initialize = function_in<CoInitializeExFunction>(ole32, "CoInitializeEx");

@@ -9,6 +9,7 @@
 #include "diagnostics/report.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
+#include "paths/system_library.h"
 #include "state/build_constants.h"
 
 enum { KEY_UNITS = 1024, SCRATCH_UNITS = 1024, NUMBER_BYTES = 128 };
@@ -129,8 +130,10 @@ static bool insert_program(Output& out)
 
 static bool insert_folder(Output& out, int folder)
 {
+    typedef HRESULT(WINAPI * FolderPathFunction)(HWND, int, HANDLE, DWORD, wchar_t*);
+    auto folder_path = system_function<FolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
     wchar_t scratch[SCRATCH_UNITS];
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK)
+    if (folder_path == nullptr || folder_path(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK)
         return false;
     append_value(out, scratch);
     trim_trailing_backslashes(out);

@@ -21,7 +21,12 @@ import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
-SYSTEM_DLLS = {"kernel32.dll", "shell32.dll", "msvcrt.dll"}
+# Known DLLs whose own imports never lead outside the system folder; shell32
+# (whose imports would be looked for beside the launcher before any of its
+# code runs) is loaded at run time instead.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+LOAD_CONFIG_SIZE = 0x70  # IMAGE_LOAD_CONFIG_DIRECTORY64 up to SEHandlerCount
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
@@ -84,6 +89,21 @@ def check_header(pe, stack_reserve):
     dlls = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
     check(dlls and dlls <= SYSTEM_DLLS, f"imports {sorted(dlls)}: only {sorted(SYSTEM_DLLS)} allowed")
     check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "delay-loaded imports")
+    guarded(check_load_config, pe)
+
+
+def check_load_config(pe):
+    """The load configuration survives packing: the loader looks for the
+    imports' own dependencies only in the system folder (Windows 10 1607 on)."""
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
+    if not check(directory.VirtualAddress != 0, "no load configuration directory"):
+        return
+    config = pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct
+    equal((directory.Size, config.Size), (LOAD_CONFIG_SIZE, LOAD_CONFIG_SIZE), "load configuration size")
+    # Called Reserved1 by the structure's older definition.
+    equal(config.Reserved1, LOAD_LIBRARY_SEARCH_SYSTEM32, "load configuration DependentLoadFlags")
+    equal((config.SecurityCookie, config.SEHandlerTable, config.LockPrefixTable), (0, 0, 0),
+          "load configuration pointers")
 
 
 DESCRIPTOR_SIGNATURE = b"TavrilBuildDesc\0"
