@@ -166,42 +166,49 @@ static int64_t current_filetime()
     return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
-static void make_time(wchar_t* scratch)
+static bool make_time(wchar_t* scratch)
 {
     swprintf(scratch, SCRATCH_UNITS, L"%lld", static_cast<long long>(current_filetime()));
+    return true;
 }
 
-static void make_time_us(wchar_t* scratch)
+static bool make_time_us(wchar_t* scratch)
 {
     wchar_t text[7];
     format_time_us(current_filetime(), text);
     copy_wide_or_abort(scratch, text, SCRATCH_UNITS - 1);
+    return true;
 }
 
-static void make_random(wchar_t* scratch)
+// No value at all rather than a guessable one: a folder named with it must
+// not be one that someone else can make first.
+static bool make_random(wchar_t* scratch)
 {
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    uint32_t seed = random_seed(static_cast<uint64_t>(counter.QuadPart),
-                                reinterpret_cast<uintptr_t>(&counter), GetCurrentProcessId());
+    uint8_t bytes[RANDOM_BYTES];
+    if (!system_random_bytes(bytes))
+        return false;
     wchar_t text[RANDOM_TEXT_LENGTH + 1];
-    random_text(seed, text);
+    random_text(bytes, text);
     copy_wide_or_abort(scratch, text, SCRATCH_UNITS - 1);
+    return true;
 }
 
 // Values the launcher and its child must agree on: made once, then kept in
-// the environment that every later use, and every child, reads back.
-static void insert_published(Output& out, const char* variable, void (*make)(wchar_t* scratch))
+// the environment that every later use, and every child, reads back. False
+// when the value cannot be made.
+static bool insert_published(Output& out, const char* variable, bool (*make)(wchar_t* scratch))
 {
     const wchar_t* value = get_environment_copy(variable);
     if (value != nullptr) {
         append_value(out, value);
-        return;
+        return true;
     }
     wchar_t scratch[SCRATCH_UNITS];
-    make(scratch);
+    if (!make(scratch))
+        return false;
     set_environment_value(variable, scratch);
     append_value(out, scratch);
+    return true;
 }
 
 // The launcher's path through the one-level inner expansion, then shortened
@@ -246,14 +253,11 @@ static bool resolve_key(Output& out, const wchar_t* name)
         append_value(out, version_text());
         return true;
     case KEY_RANDOM:
-        insert_published(out, "TAVRIL_ONEFILE_RANDOM", make_random);
-        return true;
+        return insert_published(out, "TAVRIL_ONEFILE_RANDOM", make_random);
     case KEY_TIME_US:
-        insert_published(out, "TAVRIL_ONEFILE_TIME_US", make_time_us);
-        return true;
+        return insert_published(out, "TAVRIL_ONEFILE_TIME_US", make_time_us);
     case KEY_TIME:
-        insert_published(out, "TAVRIL_ONEFILE_START", make_time);
-        return true;
+        return insert_published(out, "TAVRIL_ONEFILE_START", make_time);
     case KEY_UNKNOWN:
         break;
     }
@@ -300,27 +304,22 @@ bool expand_path_template(wchar_t* output, const wchar_t* path_template, size_t 
     return true;
 }
 
-uint32_t random_seed(uint64_t counter, uint64_t counter_address, uint32_t process_id)
+bool system_random_bytes(uint8_t (&bytes)[RANDOM_BYTES])
 {
-    uint32_t seed = static_cast<uint32_t>(counter >> 32) ^ static_cast<uint32_t>(counter) ^
-                    static_cast<uint32_t>(counter_address >> 32) ^
-                    static_cast<uint32_t>(counter_address) ^ process_id;
-    // Zero is the one state the generator never leaves.
-    return seed == 0 ? 1 : seed;
+    // advapi32's RtlGenRandom (exported as SystemFunction036): the system's
+    // generator on every Windows since XP, which the image's subsystem
+    // version still names (BCryptGenRandom starts with Vista). advapi32 is a
+    // known DLL, and where this export forwards (cryptbase) is looked for in
+    // the system folder only, as every library is.
+    typedef BOOLEAN(WINAPI * GenerateFunction)(void*, ULONG);
+    auto generate = system_function<GenerateFunction>(L"advapi32.dll", "SystemFunction036");
+    return generate != nullptr && generate(bytes, sizeof bytes) != FALSE;
 }
 
-void random_text(uint32_t seed, wchar_t (&text)[RANDOM_TEXT_LENGTH + 1])
+void random_text(const uint8_t (&bytes)[RANDOM_BYTES], wchar_t (&text)[RANDOM_TEXT_LENGTH + 1])
 {
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    uint8_t bytes[8];
-    uint32_t x = seed;
-    for (uint8_t& low_byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        low_byte = static_cast<uint8_t>(x & 0xFF);
-    }
     // Base64url without padding: 64 bits make ten full sextets and one of four
     // bits followed by two zero bits.
     size_t out = 0;

@@ -6,15 +6,16 @@
 
 // Expands path_template into output, which holds capacity characters plus the
 // terminator. Returns false for an unknown key, a literal that does not fit,
-// or a folder or module path the platform cannot give; output then holds what
-// was written so far. Values that do not fit end the process.
+// a folder or module path the platform cannot give, or a RANDOM key the
+// system's generator gives nothing for; output then holds what was written so
+// far. Values that do not fit end the process.
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, size_t capacity);
 
-// The parts of the RANDOM key, exposed so that they can be checked against
-// independently computed values.
-enum { RANDOM_TEXT_LENGTH = 11 };
-uint32_t random_seed(uint64_t counter, uint64_t counter_address, uint32_t process_id);
-void random_text(uint32_t seed, wchar_t (&text)[RANDOM_TEXT_LENGTH + 1]);
+// The parts of the RANDOM key: 8 bytes of the system's random generator
+// (false when it gives none), written as 11 characters of base64url.
+enum { RANDOM_BYTES = 8, RANDOM_TEXT_LENGTH = 11 };
+bool system_random_bytes(uint8_t (&bytes)[RANDOM_BYTES]);
+void random_text(const uint8_t (&bytes)[RANDOM_BYTES], wchar_t (&text)[RANDOM_TEXT_LENGTH + 1]);
 
 // The microseconds within the second of a FILETIME count, as six digits.
 void format_time_us(int64_t filetime, wchar_t (&text)[7]);

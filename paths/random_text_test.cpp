@@ -1,47 +1,53 @@
-// The RANDOM key's generator against values worked out separately (a
-// reference xorshift and the base64url encoder of another language's standard
-// library), not by running this code.
+// The RANDOM key: its encoding against values worked out separately (the
+// base64url encoder of another language's standard library), not by running
+// this code; and the system's generator, whose values must never repeat.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "paths/path_template.h"
 
-TEST(RandomText, SeedsGiveTheReferenceText)
+TEST(RandomText, BytesEncodeAsBase64UrlWithoutPadding)
 {
     struct Case {
-        uint32_t seed;
+        uint8_t bytes[RANDOM_BYTES];
         const wchar_t* text;
     } cases[] = {
-        {0x00000001, L"IQHFT9HQGrI"},
-        {0x00000002, L"QgKCBhojWbY"},
-        {0x80000000, L"AIRIlEGeIMI"},
-        {0xFFFFFFFF, L"H_9D2pHssPs"},
-        {123456789, L"SdQB8EZQrkw"},
-        {0xDEADBEEF, L"t0JYO0gbXLM"},
-        {2463534242u, L"Y3qgfuHq8j0"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, L"AAAAAAAAAAA"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, L"__________8"},
+        {{0xFB, 0xEF, 0xBE, 0xFB, 0xEF, 0xBE, 0xFB, 0xEF}, L"----------8"},  // '-' is 62, not '+'
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, L"ASNFZ4mrze8"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F}, L"AAAAAAAAAA8"},  // the last four bits, then two zeros
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}, L"AAAAAAAAABA"},
+        {{0x21, 0x01, 0xC5, 0x4F, 0xD1, 0xD0, 0x1A, 0xB2}, L"IQHFT9HQGrI"},
     };
     for (const Case& c : cases) {
         wchar_t text[RANDOM_TEXT_LENGTH + 1];
-        random_text(c.seed, text);
-        EXPECT_STREQ(text, c.text) << std::hex << c.seed;
+        random_text(c.bytes, text);
+        EXPECT_STREQ(text, c.text);
     }
 }
 
-TEST(RandomText, SeedFoldsCounterAddressAndProcessIdNeverZero)
+// A generator that repeats a value, or leaves part of the bytes alone, would
+// name folders that someone else can guess.
+TEST(RandomText, SystemGeneratorNeverRepeatsAndFillsEveryByte)
 {
-    struct Case {
-        uint64_t counter;
-        uint64_t address;
-        uint32_t process_id;
-        uint32_t seed;
-    } cases[] = {
-        {0, 0, 0, 1},
-        {0x0000000100000001ull, 0, 0, 1},  // halves cancel out to zero
-        {0x123456789ABCDEF0ull, 0x00007FFE12345678ull, 4321, 0x9ABCB1EF},
-        {1000, 0x22FE40, 1000, 0x0022FE40},
-        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF00000000ull, 0, 0xFFFFFFFF},
-        {0x00000002540BE400ull, 0x000000000061FE18ull, 0x1A2B, 0x546A0031},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(random_seed(c.counter, c.address, c.process_id), c.seed)
-            << std::hex << c.counter << " " << c.address << " " << c.process_id;
+    const int DRAWS = 200;
+    std::set<std::wstring> seen;
+    std::set<uint8_t> values_at[RANDOM_BYTES];
+    for (int i = 0; i < DRAWS; ++i) {
+        uint8_t bytes[RANDOM_BYTES];
+        memset(bytes, 0xA5, sizeof bytes);
+        ASSERT_TRUE(system_random_bytes(bytes));
+        for (int b = 0; b < RANDOM_BYTES; ++b)
+            values_at[b].insert(bytes[b]);
+        wchar_t text[RANDOM_TEXT_LENGTH + 1];
+        random_text(bytes, text);
+        EXPECT_TRUE(seen.insert(text).second) << "repeated: " << testing::PrintToString(std::wstring(text));
+    }
+    // 200 draws of a byte give about 139 distinct values; 100 lies more than
+    // eight standard deviations below.
+    for (int b = 0; b < RANDOM_BYTES; ++b)
+        EXPECT_GT(values_at[b].size(), 100u) << "byte " << b;
 }
