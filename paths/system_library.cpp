@@ -10,14 +10,21 @@ typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD);
 // which child processes inherit.
 bool dll_directory_set = false;
 
+// Looked up rather than imported: Windows 7 has it only with KB2533623,
+// older systems not at all, and the image must still start there. Where it
+// is, LoadLibraryExW takes the LOAD_LIBRARY_SEARCH_ flags too; where it is
+// not, they fail or, on the oldest systems, are ignored.
+SetDefaultDllDirectoriesFunction set_default_dll_directories()
+{
+    return function_in<SetDefaultDllDirectoriesFunction>(GetModuleHandleW(L"kernel32.dll"),
+                                                         "SetDefaultDllDirectories");
+}
+
 }  // namespace
 
 void restrict_library_search()
 {
-    // Looked up rather than imported: Windows 7 has it only with KB2533623,
-    // older systems not at all, and the image must still start there.
-    auto set_default = function_in<SetDefaultDllDirectoriesFunction>(GetModuleHandleW(L"kernel32.dll"),
-                                                                     "SetDefaultDllDirectories");
+    auto set_default = set_default_dll_directories();
     if (set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32))
         return;
     dll_directory_set = SetDllDirectoryW(L"") != FALSE;
@@ -32,12 +39,10 @@ void release_library_search_for_child()
 
 HMODULE load_system_library(const wchar_t* name)
 {
-    HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // A system that does not know the flag refuses it as a bad parameter:
-    // then by its full path, which also has its dependencies looked for in
-    // the system folder first.
-    if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER)
-        return library;
+    if (set_default_dll_directories() != nullptr)
+        return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Without the flags: by its full path, which also has its dependencies
+    // looked for in the system folder first.
     wchar_t path[MAX_PATH];
     UINT length = GetSystemDirectoryW(path, MAX_PATH);
     size_t name_length = wcslen(name);
