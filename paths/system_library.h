@@ -6,8 +6,8 @@
 #include <windows.h>
 
 // Restricts the search for every library loaded later by name, by this
-// process's code or by system code on its behalf, to the system folder. Runs
-// before any other code of the image (see launcher/library_search_start.cpp).
+// process's code or by system code on its behalf, to the system folder. The
+// image calls it before any other code of its own runs (a TLS callback).
 // Where the system cannot restrict it (Windows 7 without its update, older
 // systems), it at least takes the current directory out.
 void restrict_library_search();

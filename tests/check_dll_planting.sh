@@ -72,6 +72,9 @@ check_marks() {   # FOLDER PROGRAM LABEL
     else
         echo "$3: nothing loaded from its folder"
     fi
+    # The application's own search is its own business; said, not failed.
+    others=$(cd "$1" && ls -1 | grep '\.loaded$' | grep -v -F ".$2.loaded" | tr '\n' ' ' || true)
+    [ -z "$others" ] || echo "  (other programs' marks there: $others)"
 }
 
 product="Tavril Planting Check"
