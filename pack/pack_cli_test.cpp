@@ -210,7 +210,8 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     for (std::string dll : tavril::pe_imported_dlls(image.bytes(), pe)) {
         for (char& c : dll)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "shell32.dll") << dll;
+        // Only known DLLs: anything else would be looked for beside the launcher.
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll") << dll;
     }
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
 }
