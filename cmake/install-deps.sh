@@ -12,7 +12,7 @@ PACKAGES="cmake ninja-build make pkg-config dpkg-dev g++ \
   libz-mingw-w64-dev wine wine64 \
   libzstd-dev zstd zlib1g-dev libexpat1-dev libgtest-dev googletest libcli11-dev \
   python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc \
-  xvfb xdotool"
+  xvfb xdotool lintian groff-base man-db"
 
 missing=""
 for p in $PACKAGES; do
