@@ -142,6 +142,10 @@ if [ $need_expat = 1 ]; then
     (cd "$DEPS/expat-src" && ls expat_*.dsc) > "$DEPS/expat-mingw/stamp"
 fi
 
+# The Windows build names the include folders of tavril-pack.exe's zstd and
+# expat even when it builds nothing that uses them (./demo.sh).
+mkdir -p "$DEPS/zstd-mingw-full/include" "$DEPS/expat-mingw/include"
+
 # CLI11 is header-only; the cross build sees its headers alone, not the rest
 # of the host's /usr/include.
 mkdir -p "$DEPS/cli11/include"
