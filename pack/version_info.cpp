@@ -127,7 +127,7 @@ ExecutableVersion parse_version_resource(std::string_view resource)
 {
     ExecutableVersion version;
     Block root = block_at(resource, 0, resource.size());
-    if (root.key != u"VS_VERSION_INFO")
+    if (lower(root.key) != u"vs_version_info")
         throw damaged("its root is not VS_VERSION_INFO");
     if (root.value_length >= 52 && u32(resource, root.value, "fixed information") == FIXED_INFO_SIGNATURE) {
         uint32_t ms = u32(resource, root.value + 8, "fixed information");
@@ -139,12 +139,12 @@ ExecutableVersion parse_version_resource(std::string_view resource)
     std::vector<Block> tables;
     std::u16string translation;   // the first language and code page, as a table's key
     for (const Block& part : children_of(resource, root)) {
-        if (part.key == u"StringFileInfo") {
+        if (lower(part.key) == u"stringfileinfo") {
             for (const Block& table : children_of(resource, part))
                 tables.push_back(table);
-        } else if (part.key == u"VarFileInfo") {
+        } else if (lower(part.key) == u"varfileinfo") {
             for (const Block& var : children_of(resource, part)) {
-                if (var.key == u"Translation" && var.value_length >= 4 && translation.empty()) {
+                if (lower(var.key) == u"translation" && var.value_length >= 4 && translation.empty()) {
                     char key[9];
                     std::snprintf(key, sizeof key, "%04x%04x", u16(resource, var.value, "translation"),
                                   u16(resource, var.value + 2, "translation"));
@@ -166,11 +166,14 @@ ExecutableVersion parse_version_resource(std::string_view resource)
     }
     for (const Block& entry : children_of(resource, *chosen)) {
         std::u16string value = trimmed(text_at(resource, entry.value, entry.end, nullptr));
-        if (entry.key == u"CompanyName")
+        // Keys compare as the system's own lookup compares them, without
+        // regard to case.
+        std::u16string key = lower(entry.key);
+        if (key == u"companyname")
             version.company = value;
-        else if (entry.key == u"ProductName")
+        else if (key == u"productname")
             version.product = value;
-        else if (entry.key == u"ProductVersion")
+        else if (key == u"productversion")
             version.product_version = value;
     }
     return version;

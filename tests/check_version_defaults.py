@@ -28,6 +28,7 @@ ROWS = [
     ("text_version", [], 0, ("Example Co", "Tool", "2.1.0.0"),
      'version 2.1.0.0 (the fixed file version: ProductVersion "2.1 beta" is not 1 to 4 dotted numbers)'),
     ("two_languages", [], 0, ("Beispiel GmbH", "Werkzeug", "3.1"), 'company "Beispiel GmbH"'),
+    ("key_case", [], 0, ("Example Co", "Tool", "6.0"), "version 6.0 (ProductVersion)"),
     ("no_company", [], 2, None,
      ["--company is required (", "/app.exe's version information has no CompanyName): give it, or put CompanyName"]),
     ("no_company", ["--company", "Given Co"], 0, ("Given Co", "Tool", "1.0"), 'product "Tool"'),
