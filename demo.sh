@@ -11,7 +11,9 @@ set -eu
 export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
-sh cmake/build-all.sh
+# Only what runs here: the launcher image, the tool and the sample. The tests
+# are ./test.sh's.
+sh cmake/build-all.sh demo
 
 PACK="$ROOT/out/host/bin/tavril-pack"
 APP="$ROOT/out/win/examples/VELDORA_PRO_DAVOZ"

@@ -13,5 +13,9 @@ ctest --test-dir out/host --output-on-failure -j2 || status=1
 ctest --test-dir out/win --output-on-failure -j2 --repeat until-pass:2 || status=1
 # The release archives, made and used once.
 { sh cmake/release.sh && sh tests/check_release.sh; } || status=1
+# The CMake package, installed and used by the example consumer.
+sh tests/check_cmake_package.sh || status=1
+# The Debian package: lintian, then installed, used and removed.
+sh tests/check_debian_package.sh || status=1
 [ $status = 0 ] && echo "test.sh: all suites passed" || echo "test.sh: FAILURES above"
 exit $status

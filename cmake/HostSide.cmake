@@ -12,13 +12,26 @@ add_library(tavril_pack_zstd STATIC IMPORTED)
 set_target_properties(tavril_pack_zstd PROPERTIES
   IMPORTED_LOCATION "${TAVRIL_ZSTD_HOST_DIR}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${TAVRIL_ZSTD_HOST_DIR}/include")
-find_library(TAVRIL_ZLIB_STATIC NAMES libz.a REQUIRED)
-add_library(tavril_pack_zlib STATIC IMPORTED)
-set_target_properties(tavril_pack_zlib PROPERTIES IMPORTED_LOCATION ${TAVRIL_ZLIB_STATIC})
-# expat checks a manifest given to tavril-pack: Debian's own static library.
-find_library(TAVRIL_EXPAT_STATIC NAMES libexpat.a REQUIRED)
-add_library(tavril_pack_expat STATIC IMPORTED)
-set_target_properties(tavril_pack_expat PROPERTIES IMPORTED_LOCATION ${TAVRIL_EXPAT_STATIC})
+# The Debian package links Debian's shared zlib and expat instead, as
+# Debian's policy asks of a package (packaging/make-deb.sh); zstd stays
+# static there too, since the tool and tavril-pack.exe must compress alike.
+option(TAVRIL_SHARED_SYSTEM_LIBS "link the system's shared zlib and expat (for the Debian package)" OFF)
+if(TAVRIL_SHARED_SYSTEM_LIBS)
+  find_package(ZLIB REQUIRED)
+  find_package(EXPAT REQUIRED)
+  add_library(tavril_pack_zlib INTERFACE)
+  target_link_libraries(tavril_pack_zlib INTERFACE ZLIB::ZLIB)
+  add_library(tavril_pack_expat INTERFACE)
+  target_link_libraries(tavril_pack_expat INTERFACE EXPAT::EXPAT)
+else()
+  find_library(TAVRIL_ZLIB_STATIC NAMES libz.a REQUIRED)
+  add_library(tavril_pack_zlib STATIC IMPORTED)
+  set_target_properties(tavril_pack_zlib PROPERTIES IMPORTED_LOCATION ${TAVRIL_ZLIB_STATIC})
+  # expat checks a manifest given to tavril-pack: Debian's own static library.
+  find_library(TAVRIL_EXPAT_STATIC NAMES libexpat.a REQUIRED)
+  add_library(tavril_pack_expat STATIC IMPORTED)
+  set_target_properties(tavril_pack_expat PROPERTIES IMPORTED_LOCATION ${TAVRIL_EXPAT_STATIC})
+endif()
 
 set(TAVRIL_HOST ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

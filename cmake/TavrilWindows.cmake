@@ -93,6 +93,9 @@ endfunction()
 #                     [TEMPLATE s] [EXTRA_ARGS ...] [DEPENDS ...])
 # A real launcher, packed by tavril-pack exactly as users build theirs, into
 # the bin folder next to the tests. DEPENDS names the targets that fill APP_DIR.
+# This build's own; the installed CMake package's function of the same name
+# (cmake/package/TavrilLauncher.cmake) is for applications and is never
+# loaded here.
 function(tavril_add_launcher target output_name)
   cmake_parse_arguments(A "UNCHECKED" "APP_DIR;PAYLOAD;MAIN;COMPANY;PRODUCT;VERSION;TEMPLATE"
                         "EXTRA_ARGS;DEPENDS" ${ARGN})

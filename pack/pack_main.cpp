@@ -17,6 +17,7 @@
 #include "pack/memory_budget.h"
 #include "pack/pack_command.h"
 #include "pack/progress_line.h"
+#include "pack/version_defaults.h"
 
 #ifndef TAVRIL_VERSION
 #error "the build defines TAVRIL_VERSION"
@@ -90,9 +91,10 @@ int run(std::vector<std::string> arguments)
     app.add_option("--payload-out", o.payload_out, "also write the payload bytes that were linked")
         ->type_name("FILE")->group("Output");
 
-    app.add_option("--company", o.company, "company name (required)")->type_name("TEXT")->group("Launcher");
-    app.add_option("--product", o.product, "product name (required)")->type_name("TEXT")->group("Launcher");
-    app.add_option("--app-version", o.app_version, "the application's version, e.g. 2.0.3.0 (required)")
+    app.add_option("--company", o.company, "company name (default: the main executable's CompanyName)")->type_name("TEXT")->group("Launcher");
+    app.add_option("--product", o.product, "product name (default: its ProductName)")->type_name("TEXT")->group("Launcher");
+    app.add_option("--app-version", o.app_version, "the application's version, e.g. 2.0.3.0 (default: its ProductVersion, or\n"
+                   "its fixed file version when that is not 1 to 4 dotted numbers)")
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--keep-versions", o.keep_versions,
                    "keep the N most recently started versions beside the target directory and remove the "
@@ -191,6 +193,7 @@ int run(std::vector<std::string> arguments)
         }
         if (json)
             throw tavril::UsageError("--json goes with --list");
+        tavril::apply_version_defaults(o);
         return tavril::pack_launcher(o);
     } catch (const tavril::UsageError& e) {
         return usage_error(e.what());
