@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -648,7 +649,10 @@ TEST_F(PackCli, TheOutputIsAFileOrANewNameAndOnlyItIsWritten)
     ASSERT_EQ(mkfifo((outs / "fifo.exe").c_str(), 0600), 0);
     fs::create_symlink(victim, outs / "link.exe");
     fs::create_symlink(t_ / "nowhere", outs / "dangling.exe");
+    // Making a device needs a right that a container may withhold: the case
+    // is then reported as skipped, not passed.
     bool have_device = mknod((outs / "device.exe").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const std::string no_device = have_device ? "" : std::strerror(errno);
     struct Case {
         const char* name;
         std::string kind;   // empty: written
@@ -691,6 +695,8 @@ TEST_F(PackCli, TheOutputIsAFileOrANewNameAndOnlyItIsWritten)
     EXPECT_TRUE(fs::is_symlink(planted));
     EXPECT_EQ(read_file(victim), "not to be touched");
     close(live_fd);
+    if (!have_device)
+        GTEST_SKIP() << "the device case did not run: mknod: " << no_device;
 }
 
 TEST_F(PackCli, InputsThatAreNoFilesOrTooLargeAreRefusedWithoutBlocking)
