@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -19,12 +21,14 @@
 #include "state/path_buffers.h"
 #include "tests/support/process_runner.h"
 
-// argv: target directory.
+// argv: target directory. Prints the path the application would be
+// started from.
 TAVRIL_CASE(unpack_disagreeing)
 {
     copy_wide_or_abort(target_directory, argv[0], PATH_CAPACITY);
     payload_open();
     unpack_payload();
+    printf("%ls\n", child_executable_path);
 }
 
 TEST(DisagreeingIndex, TheStreamDecidesAndNoRecordOfCheckedFilesIsWritten)
@@ -62,6 +66,9 @@ TEST(DisagreeingIndex, TheStreamDecidesAndNoRecordOfCheckedFilesIsWritten)
         ProcessResult r = run_case("unpack_disagreeing", L"\"" + target + L"\"", options);
         ASSERT_FALSE(r.timed_out) << "the run never ended";
         EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        // The first record, from its path as the user knows it: the long
+        // form would reach the application as its own module path.
+        EXPECT_EQ(r.out, narrow_utf8(target) + "\\ok.txt\r\n");
         EXPECT_EQ(top_level_entries(target), (std::vector<std::wstring>{L"after.txt", L"data.txt", L"ok.txt"}));
         EXPECT_EQ(read_file(target + L"\\data.txt"), "from the stream\r\n");
         EXPECT_EQ(read_file(target + L"\\after.txt"), "after\r\n");
