@@ -16,13 +16,15 @@ set(TAVRIL_LAUNCHER_LINK_OPTIONS
   -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
   -Wl,--disable-tsaware -Wl,--disable-no-seh)
 
-# tavril_link_build_descriptor(TARGET PAYLOAD file [INDEX] [COMPANY s] [PRODUCT s]
-#                          [VERSION s] [TEMPLATE s])
+# tavril_link_build_descriptor(TARGET PAYLOAD file [INDEX | INDEX_OF file] [COMPANY s]
+#                          [PRODUCT s] [VERSION s] [TEMPLATE s])
 # Links a filled build descriptor into TARGET: the payload file's bytes and the
 # build constants, as a launcher image carries them once tavril-pack has
 # filled it in. The assembly source comes from the host build's generator.
+# INDEX_OF takes the record index from another payload: an index that
+# disagrees with the stream it comes with.
 function(tavril_link_build_descriptor target)
-  cmake_parse_arguments(A "INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE" "" ${ARGN})
+  cmake_parse_arguments(A "INDEX" "PAYLOAD;INDEX_OF;COMPANY;PRODUCT;VERSION;TEMPLATE" "" ${ARGN})
   if(NOT A_COMPANY)
     set(A_COMPANY "Tavril Tests")
   endif()
@@ -45,12 +47,14 @@ function(tavril_link_build_descriptor target)
   set(index)
   if(A_INDEX)
     set(index --index)
+  elseif(A_INDEX_OF)
+    set(index --index-of ${A_INDEX_OF})
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.descriptor.s)
   add_custom_command(OUTPUT ${source}
     COMMAND ${TAVRIL_HOST_BIN}/tavril-descriptor-source ${source} ${A_PAYLOAD}
             "${A_COMPANY}" "${A_PRODUCT}" "${A_VERSION}" "${A_TEMPLATE}" ${index}
-    DEPENDS ${TAVRIL_HOST_BIN}/tavril-descriptor-source ${A_PAYLOAD}
+    DEPENDS ${TAVRIL_HOST_BIN}/tavril-descriptor-source ${A_PAYLOAD} ${A_INDEX_OF}
     COMMENT "Build descriptor for ${target}"
     VERBATIM)
   # The assembler reads the payload itself (.incbin).
@@ -59,12 +63,12 @@ function(tavril_link_build_descriptor target)
 endfunction()
 
 # tavril_windows_test(NAME SOURCES ... [LIBRARIES ...] [BUILD_DESCRIPTOR]
-#                     [PAYLOAD file [INDEX]] [COMPANY s] [PRODUCT s] [VERSION s]
+#                     [PAYLOAD file [INDEX | INDEX_OF file]] [COMPANY s] [PRODUCT s] [VERSION s]
 #                     [TEMPLATE s] [DEPENDS targets...])
 # A GoogleTest executable run under wine by CTest. BUILD_DESCRIPTOR (implied by
 # PAYLOAD) links a filled build descriptor with the given payload and constants.
 function(tavril_windows_test name)
-  cmake_parse_arguments(A "BUILD_DESCRIPTOR;INDEX" "PAYLOAD;COMPANY;PRODUCT;VERSION;TEMPLATE"
+  cmake_parse_arguments(A "BUILD_DESCRIPTOR;INDEX" "PAYLOAD;INDEX_OF;COMPANY;PRODUCT;VERSION;TEMPLATE"
                         "SOURCES;LIBRARIES;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_definitions(${name} PRIVATE ${TAVRIL_WIN_DEFINITIONS})
@@ -73,6 +77,8 @@ function(tavril_windows_test name)
     set(index)
     if(A_INDEX)
       set(index INDEX)
+    elseif(A_INDEX_OF)
+      set(index INDEX_OF ${A_INDEX_OF})
     endif()
     tavril_link_build_descriptor(${name} PAYLOAD "${A_PAYLOAD}" ${index} COMPANY "${A_COMPANY}"
       PRODUCT "${A_PRODUCT}" VERSION "${A_VERSION}" TEMPLATE "${A_TEMPLATE}")

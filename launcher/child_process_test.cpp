@@ -169,6 +169,34 @@ TEST(ConsoleControlHandler, LetsAChildThatEndsInTimeEndItsOwnWay)
     CloseHandle(child.hProcess);
 }
 
+TEST(ConsoleControlHandler, TheConsoleClosingGivesOneSecondLessThanCtrlC)
+{
+    // A child that ends 4.5 s after the event: within Ctrl+C's 5 s, past the
+    // 4 s a closing console gives before the system ends the launcher at 5.
+    // Timed so that only a wrong grace fails: for Ctrl+C from when the child
+    // is seen running (its 4.5 s began before), for the close from before it
+    // starts (its 4.5 s begin after).
+    struct Case {
+        DWORD event;
+        bool seen_running;
+        DWORD code;
+    } cases[] = {
+        {CTRL_C_EVENT, true, 9},
+        {CTRL_CLOSE_EVENT, false, 0xC000013A},
+    };
+    for (const Case& c : cases) {
+        std::wstring pid_file = make_scratch_directory(L"grace") + L"\\probe.pid";
+        PROCESS_INFORMATION child = start_probe(L"\"--probe-pid-file=" + pid_file + L"\" --probe-sleep=4500 --probe-exit=9");
+        if (c.seen_running)
+            ASSERT_NE(wait_for_pid_file(pid_file), 0u);
+        child_handle_slot = child.hProcess;
+        EXPECT_TRUE(console_control_handler(c.event)) << c.event;
+        child_handle_slot = nullptr;
+        EXPECT_EQ(exit_code_of(child.hProcess), c.code) << c.event;
+        CloseHandle(child.hProcess);
+    }
+}
+
 TEST(ConsoleControlHandler, LeavesTheChildAloneForOtherEventsAndWithoutChild)
 {
     PROCESS_INFORMATION child = start_probe(L"--probe-sleep=60000");

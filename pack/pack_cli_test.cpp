@@ -12,9 +12,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -647,7 +650,10 @@ TEST_F(PackCli, TheOutputIsAFileOrANewNameAndOnlyItIsWritten)
     ASSERT_EQ(mkfifo((outs / "fifo.exe").c_str(), 0600), 0);
     fs::create_symlink(victim, outs / "link.exe");
     fs::create_symlink(t_ / "nowhere", outs / "dangling.exe");
+    // Making a device needs a right that a container may withhold: the case
+    // is then reported as skipped, not passed.
     bool have_device = mknod((outs / "device.exe").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const std::string no_device = have_device ? "" : std::strerror(errno);
     struct Case {
         const char* name;
         std::string kind;   // empty: written
@@ -690,6 +696,8 @@ TEST_F(PackCli, TheOutputIsAFileOrANewNameAndOnlyItIsWritten)
     EXPECT_TRUE(fs::is_symlink(planted));
     EXPECT_EQ(read_file(victim), "not to be touched");
     close(live_fd);
+    if (!have_device)
+        GTEST_SKIP() << "the device case did not run: mknod: " << no_device;
 }
 
 TEST_F(PackCli, InputsThatAreNoFilesOrTooLargeAreRefusedWithoutBlocking)
@@ -748,6 +756,19 @@ std::string signed_pe_file()
     return image + std::string(8, '\0');
 }
 
+// The sizes of the frame a launcher carries and of its window, read with
+// zstd itself from the bytes behind the payload's header.
+std::string frame_and_window(const fs::path& launcher)
+{
+    tavril::MappedFile image(launcher);
+    std::string_view frame = tavril::find_payload(image.bytes()).substr(3);
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, frame.data(), frame.size()) != 0)
+        return "no frame header";
+    return std::to_string(ZSTD_findFrameCompressedSize(frame.data(), frame.size())) + " " +
+           std::to_string(header.windowSize);
+}
+
 // The files below dir, by their path relative to it.
 std::map<std::string, std::string> tree_of(const fs::path& dir)
 {
@@ -770,10 +791,20 @@ d = json.load(open(sys.argv[1], encoding="utf-8"))
 print("constants", json.dumps(d["constants"], sort_keys=True, ensure_ascii=False))
 print("verified", d["signatures_verified"])
 for r in d["records"]:
-    print("record", r["name"], r["size"], r["crc32"], r["crc32_matches"], r["pe"])
+    print("record", r["name"], r["size"], r["crc32"], r["crc32_matches"], r.get("content_crc32", "-"), r["pe"])
 s = d["summary"]
-print("summary", s["records"], s["content_bytes"], s["payload_bytes"] > 0)
+print("summary", s["records"], s["content_bytes"], s["record_stream_bytes"], s["frame_bytes"], s["window_bytes"],
+      s["payload_bytes"] > 0)
 )");
+    auto flatten = [&](const std::string& document) {
+        write_file(t_ / "list.json", document);
+        EXPECT_EQ(std::system(("python3 " + (t_ / "flatten.py").string() + " " + (t_ / "list.json").string() + " >" +
+                               (t_ / "flat").string())
+                                  .c_str()),
+                  0)
+            << document;
+        return read_file(t_ / "flat");
+    };
     struct Case {
         const char* label;
         std::vector<std::string> options;
@@ -791,17 +822,14 @@ print("summary", s["records"], s["content_bytes"], s["payload_bytes"] > 0)
         ASSERT_EQ(packed.status, 0) << packed.err;
         Result listed = pack({"--list", launcher.string(), "--json"});
         ASSERT_EQ(listed.status, 0) << listed.err;
-        write_file(t_ / "list.json", listed.out);
-        ASSERT_EQ(std::system(("python3 " + (t_ / "flatten.py").string() + " " + (t_ / "list.json").string() + " >" +
-                               (t_ / "flat").string())
-                                  .c_str()),
-                  0)
-            << listed.out;
+        std::string flat = flatten(listed.out);
         std::string expected = std::string("constants {\"company\": \"Tavril Tests\", \"index_present\": ") + c.index +
                                ", \"keep_versions\": " + c.keep + ", \"product\": \"Test Product\", \"template\": "
                                "\"{CACHE_DIR}\\\\Tavril\\\\{PRODUCT}\\\\{VERSION}\", \"version\": \"1.2.3.4\"}\n"
                                "verified False\n";
-        uint64_t content_bytes = 0;
+        // Each record: its UTF-16 name and terminator, size and CRC-32, its
+        // content; then the end marker.
+        uint64_t content_bytes = 0, stream_bytes = 2;
         for (const char* name : {"Main.exe", "b.bin", "data/a.txt", "data/empty.cfg",
                                  "donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", "notes.exe", "plugins/signed.dat"}) {
             std::string content = read_file(app_ / name), record = name;
@@ -809,12 +837,39 @@ print("summary", s["records"], s["content_bytes"], s["payload_bytes"] > 0)
             char crc[16];
             std::snprintf(crc, sizeof crc, "%08x", crc_of(content));
             const char* pe = record == "Main.exe" ? "unsigned" : record == "plugins\\signed.dat" ? "signed" : "None";
-            expected += "record " + record + " " + std::to_string(content.size()) + " " + crc + " True " + pe + "\n";
+            expected += "record " + record + " " + std::to_string(content.size()) + " " + crc + " True - " + pe + "\n";
             content_bytes += content.size();
+            // Every name here lies in the BMP: one unit per character.
+            uint64_t units = std::count_if(record.begin(), record.end(), [](char c) { return (c & 0xC0) != 0x80; });
+            stream_bytes += 2 * units + 2 + 12 + content.size();
         }
-        expected += "summary 7 " + std::to_string(content_bytes) + " True\n";
-        EXPECT_EQ(read_file(t_ / "flat"), expected);
+        expected += "summary 7 " + std::to_string(content_bytes) + " " + std::to_string(stream_bytes) + " " +
+                    frame_and_window(launcher) + " True\n";
+        EXPECT_EQ(flat, expected);
     }
+
+    // A record whose content is not its CRC-32's: marked with the content's
+    // own, and the status says so once the whole document is out.
+    const std::string main = tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI);
+    write_file(t_ / "bad.bin", tavril::payload_from_record_stream(
+                                   tavril::encode_record(u"App.exe", main) +
+                                       tavril::encode_record_header(u"a.txt", 3, crc_of("abc")) + "abd" +
+                                       tavril::end_marker(),
+                                   tavril::CompressionSettings{3, 1}));
+    const fs::path bad = t_ / "bad.exe";
+    ASSERT_EQ(pack(build_args(bad, {"--payload", (t_ / "bad.bin").string(), "--unchecked"})).status, 0);
+    Result listed = pack({"--list", bad.string(), "--json"});
+    EXPECT_EQ(listed.status, 1);
+    char main_crc[16], bad_crc[16], content_crc[16];
+    std::snprintf(main_crc, sizeof main_crc, "%08x", crc_of(main));
+    std::snprintf(bad_crc, sizeof bad_crc, "%08x", crc_of("abc"));
+    std::snprintf(content_crc, sizeof content_crc, "%08x", crc_of("abd"));
+    std::string flat = flatten(listed.out);
+    EXPECT_NE(flat.find("record App.exe " + std::to_string(main.size()) + " " + main_crc + " True - unsigned\n"
+                        "record a.txt 3 " + bad_crc + " False " + content_crc + " None\n"),
+              std::string::npos)
+        << flat;
+    EXPECT_NE(listed.err.find("1 record(s) do not match their CRC-32"), std::string::npos) << listed.err;
 
     // The table says the same, and that nothing was verified.
     Result table = pack({"--list", (t_ / "json.exe").string()});

@@ -140,14 +140,22 @@ TEST(Leftovers, TemporaryFilesGoUnlessTheirRunHoldsThem)
     write(dir + L"\\~tavril-unpack-dead.tmp", "half a file");
     write(dir + L"\\~tavril-unpack-readonly.tmp", "half a file", FILE_ATTRIBUTE_READONLY);
     write(dir + L"\\~tavril-unpack-live.tmp", "being written");
+    write(dir + L"\\~tavril-unpack-writing.tmp", "being written");
     write(dir + L"\\kept.txt", "not a leftover");
     CreateDirectoryW((dir + L"\\~tavril-unpack-folder.tmp").c_str(), nullptr);
     HANDLE live = hold(dir + L"\\~tavril-unpack-live.tmp");
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    // Held as a launcher's writer holds its file: shared for deleting, so
+    // that it can be moved into place while held. Only the sweep's own
+    // refusal to share keeps it from taking this one.
+    HANDLE writing = CreateFileW((dir + L"\\~tavril-unpack-writing.tmp").c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writing, INVALID_HANDLE_VALUE);
     sweep_temporary_files(long_form(dir).c_str());
     CloseHandle(live);
-    EXPECT_EQ(top_level_entries(dir),
-              (std::vector<std::wstring>{L"kept.txt", L"~tavril-unpack-folder.tmp", L"~tavril-unpack-live.tmp"}));
+    CloseHandle(writing);
+    EXPECT_EQ(top_level_entries(dir), (std::vector<std::wstring>{L"kept.txt", L"~tavril-unpack-folder.tmp",
+                                                                 L"~tavril-unpack-live.tmp", L"~tavril-unpack-writing.tmp"}));
 }
 
 TEST(Leftovers, AnOwnerFileIsHadByOneRunAtATime)

@@ -10,7 +10,8 @@
 #     titled with the product name, the progress window with the launcher's
 #     icon, the splash with the image's colours and a bar; neither takes the
 #     focus; both are gone within 0.5 s of the application's window; no
-#     window on a warm start or without the options.
+#     window on a warm start (held as long as a first start is) or without
+#     the options.
 #   --full: the same at 200 % too (the window twice as large), a quick first
 #     start, and screenshots (first-run-window-*.png, splash-*.png) in
 #     SHOTS_DIR (the work folder by default).
@@ -65,6 +66,8 @@ cp "$probe" "$work/app/app.exe"
 # Bytes for the bar to count, in many writes.
 head -c 4000000 /dev/urandom >"$work/app/data/large.bin"
 seq 20 | while read -r n; do echo "file $n" >"$work/app/data/small_$n.txt"; done
+# What a warm start writes, and where the held image holds it.
+: >"$work/app/data/empty.txt"
 # Four colours a screenshot can find again, one a quarter.
 $convert -size 160x100 xc:'#c03030' xc:'#30a040' +append \( -size 160x100 xc:'#e0c020' xc:'#3050c0' +append \) \
     -append +repage PNG24:"$work/splash.png"
@@ -176,8 +179,9 @@ scale_pass() {   # PERCENT
 
 scale_pass 100
 
-# A warm start: no window, before or while the application's shows.
-run_held progress 1
+# A warm start: no window, before or while the application's shows, however
+# long it takes; held for 4 s, well past the window's delay.
+run_held progress 4
 [ -z "$ours" ] && [ "$present" = 0 ] && [ "$returned" = 0 ] || fail "a window on a warm start"
 # Without the options: none during the held first start either.
 run_held plain 2

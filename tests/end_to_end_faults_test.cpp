@@ -228,8 +228,10 @@ TEST(EndToEndFaults, FilesHeldForAMomentReadOnlyOrPastTheRetries)
     // Scanners hold new and stale files for a moment; a stale file may be
     // marked read-only; a file the application holds without read sharing
     // cannot be checksummed, and counts as current when its size is the
-    // record's.
-    enum Hold { BRIEFLY, READ_ONLY, PAST_RETRIES };
+    // record's. A stale file that others may read but not replace is held
+    // until its new content waits beside it: only the replace's own retries
+    // see it through.
+    enum Hold { BRIEFLY, READ_ONLY, PAST_RETRIES, UNTIL_REPLACED };
     struct Case {
         const char* label;
         Hold hold;
@@ -240,6 +242,7 @@ TEST(EndToEndFaults, FilesHeldForAMomentReadOnlyOrPastTheRetries)
         {"stale, read-only", READ_ONLY, "changed by hand", 0},
         {"current, held past the retries", PAST_RETRIES, "", 0},
         {"stale, held past the retries", PAST_RETRIES, "changed by hand", 2},
+        {"stale, held against replacing for a moment", UNTIL_REPLACED, "changed by hand", 0},
     };
     std::string record = read_file(fixture_app(L"basic") + L"\\readme.txt");
     for (const Case& c : cases) {
@@ -253,7 +256,8 @@ TEST(EndToEndFaults, FilesHeldForAMomentReadOnlyOrPastTheRetries)
             SetFileAttributesW(readme.c_str(), FILE_ATTRIBUTE_READONLY);
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.hold != READ_ONLY) {
-            held = CreateFileW(readme.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            DWORD share = c.hold == UNTIL_REPLACED ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+            held = CreateFileW(readme.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         ProcessOptions options;
@@ -262,6 +266,18 @@ TEST(EndToEndFaults, FilesHeldForAMomentReadOnlyOrPastTheRetries)
             start_process(launcher_exe(L"e2e_basic.exe"), L"launcher", options);
         if (c.hold == BRIEFLY) {
             Sleep(600);
+            CloseHandle(held);
+        }
+        if (c.hold == UNTIL_REPLACED) {
+            // Released a moment after the new content shows up beside it (or
+            // once the run is over, when it never does).
+            for (int i = 0; i < 2000 && WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT; ++i) {
+                if (!launcher_leftovers(first.target).empty()) {
+                    Sleep(300);
+                    break;
+                }
+                Sleep(5);
+            }
             CloseHandle(held);
         }
         ProcessResult result = wait_process(started);

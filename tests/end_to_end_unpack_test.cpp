@@ -151,7 +151,8 @@ TEST(EndToEndUnpack, AFileUnchangedSinceTheLastRunIsTrustedOnlyThroughThisBuilds
 {
     // readme.txt is changed behind the cache's back and its times put back:
     // only a record of the last run, whole and of this build, lets it pass
-    // unread; any other record sends it to the CRC check, which repairs it.
+    // unread, and only while its size is the record's; anything else sends
+    // it to the CRC check, which repairs it.
     // The last run wrote the file either in a whole new tree or in its
     // place beside a tree already there.
     enum class Damage { none, missing, cut_short, other_build };
@@ -159,13 +160,15 @@ TEST(EndToEndUnpack, AFileUnchangedSinceTheLastRunIsTrustedOnlyThroughThisBuilds
         const char* label;
         Damage damage;
         bool written_in_place;
+        bool longer;   // the change adds a byte
         bool repaired;
     } cases[] = {
-        {"intact", Damage::none, false, false},
-        {"intact, the file written in place", Damage::none, true, false},
-        {"missing", Damage::missing, false, true},
-        {"cut short", Damage::cut_short, false, true},
-        {"another build's", Damage::other_build, false, true},
+        {"intact", Damage::none, false, false, false},
+        {"intact, the file written in place", Damage::none, true, false, false},
+        {"intact, the file one byte longer", Damage::none, false, true, true},
+        {"missing", Damage::missing, false, false, true},
+        {"cut short", Damage::cut_short, false, false, true},
+        {"another build's", Damage::other_build, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -184,6 +187,8 @@ TEST(EndToEndUnpack, AFileUnchangedSinceTheLastRunIsTrustedOnlyThroughThisBuilds
         ASSERT_TRUE(GetFileAttributesExW(readme.c_str(), GetFileExInfoStandard, &times));
         std::string changed = original;
         changed[0] ^= 0x20;
+        if (c.longer)
+            changed += "!";
         write_file(readme, changed);
         HANDLE h = CreateFileW(readme.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_TRUE(SetFileTime(h, &times.ftCreationTime, nullptr, &times.ftLastWriteTime));

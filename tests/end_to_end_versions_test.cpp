@@ -79,6 +79,13 @@ TEST(EndToEndVersions, VersionsStartedInTurnLeaveTheMostRecentlyStarted)
     // A warm start finds every file current with the marker among them.
     f.run(L"e2e_keep_1.exe");
     EXPECT_EQ(entries(f.versions), versions_of({}, {1, 3}));
+    // And it counts as a start: started warm after 2, the first version is
+    // the more recent of the two that 3 finds beside it.
+    f.run(L"e2e_keep_2.exe");
+    EXPECT_EQ(entries(f.versions), versions_of({}, {1, 2}));
+    f.run(L"e2e_keep_1.exe");
+    f.run(L"e2e_keep_3.exe");
+    EXPECT_EQ(entries(f.versions), versions_of({}, {1, 3}));
 }
 
 TEST(EndToEndVersions, AVersionWhoseApplicationRunsIsKeptUntilItEnds)

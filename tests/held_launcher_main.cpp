@@ -1,8 +1,11 @@
 // A launcher image for the first-run window's checks: the launcher itself,
 // whose first start stops writing half-way until a release file appears, so
 // that a slow first start is slow for as long as the check needs, however
-// fast or loaded the machine. TAVRIL_TEST_RELEASE_FILE names that file; unset,
-// it is the plain launcher. Packed with tavril-pack --runtime.
+// fast or loaded the machine. A warm start stops the same way at its first
+// empty file, the one thing it writes: a slow warm start (a tree of many
+// files on a busy disk) must show no window either. TAVRIL_TEST_RELEASE_FILE
+// names that file; unset, it is the plain launcher. Packed with tavril-pack
+// --runtime.
 #include <windows.h>
 
 #include "launcher/main_sequence.h"
@@ -19,11 +22,13 @@ const unsigned HOLD_LIMIT_MS = 120000;
 
 void hold_half_way(UnpackSeam point, const wchar_t*)
 {
-    if (point != SEAM_CHUNK_WRITTEN)
-        return;
+    // Nothing announced to be written: a warm start, at its first empty file.
     LONG64 total = InterlockedCompareExchange64(&unpack_bytes_to_write, 0, 0);
+    bool warm = point == SEAM_FILE_OPENED && total == 0;
+    if (point != SEAM_CHUNK_WRITTEN && !warm)
+        return;
     LONG64 written = InterlockedCompareExchange64(&unpack_bytes_written, 0, 0);
-    if (total <= 0 || written * 2 < total || InterlockedExchange(&held, 1) != 0)
+    if ((!warm && (total <= 0 || written * 2 < total)) || InterlockedExchange(&held, 1) != 0)
         return;
     for (ULONGLONG end = GetTickCount64() + HOLD_LIMIT_MS; GetTickCount64() < end;) {
         if (GetFileAttributesW(release_path) != INVALID_FILE_ATTRIBUTES)
