@@ -178,7 +178,9 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     EXPECT_EQ(payload, read_file(t_ / "payload.bin"));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Main.exe", "Main.exe"}, {"b.bin", "b.bin"}, {"data\\a.txt", "data/a.txt"}, {"data\\empty.cfg", "data/empty.cfg"}};
-    std::string expected_list = "        SIZE  CRC-32    PE        NAME\n";
+    std::string expected_list = "company \"Tavril Tests\", product \"Test Product\", version \"1.2.3.4\", template "
+                                "\"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\"\n"
+                                "        SIZE  CRC-32    PE        NAME\n";
     uint64_t content_bytes = 0;
     for (const auto& [name, path] : files) {
         std::string content = read_file(app_ / path);
