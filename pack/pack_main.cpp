@@ -82,7 +82,10 @@ int run(std::vector<std::string> arguments)
                  "build a launcher that can only fail (for tests): link a --payload without checking it,\n"
                  "and accept a template key, company, product or version the target directory cannot take")
         ->group("Input");
-    app.add_option("--list", list, "list the records of a built launcher and check their CRC-32")
+    app.add_option("--list", list,
+                   "list the records of a built launcher and check their CRC-32; in names and the build's\n"
+                   "constants a control or format character (bidirectional ones among them) shows as <U+XXXX>,\n"
+                   "and so do '<' and '\"' themselves, which no record name holds")
         ->type_name("OUT.exe")->group("Input");
     app.add_flag("--json", json,
                  "with --list: one JSON document (records, checksums, PE files signed or not, the build's\n"
@@ -96,7 +99,7 @@ int run(std::vector<std::string> arguments)
                    "with --list or --extract: stop once the payload decodes to more than this (a number of bytes,\n"
                    "or with K, M, G or T: KiB, MiB, GiB, TiB); default: " +
                        tavril::format_bytes(caps.stream_bytes))
-        ->type_name("SIZE")->transform(CLI::AsSizeValue(false))->check(at_least_one)
+        ->type_name("SIZE")->transform(CLI::AsSizeValue(false).description(""))->check(at_least_one)
         ->group("Input");
     app.add_option("--max-records", caps.records,
                    "with --list or --extract: stop at more than N records (and --extract at more than N\n"
