@@ -1045,6 +1045,32 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
                          ": the record stream holds more than 1000000 records, the cap; --max-records raises it\n");
 }
 
+TEST_F(PackCli, AJsonDocumentTooLargeToKeepComesOutWhole)
+{
+    // More than the 32 MiB of records' text kept while the payload is
+    // checked: printed on a second reading.
+    std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    for (int i = 0; i < 400000; ++i)
+        stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), i % 2 ? "" : "x");
+    const fs::path many = t_ / "many.exe";
+    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) +
+                         tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    Result r = pack({"--list", many.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(r.out.size(), size_t(32) << 20);
+    write_file(t_ / "list.json", r.out);
+    write_file(t_ / "check.py", R"(import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+r = d["records"]
+print(len(r), d["summary"]["records"], r[0]["pe"], r[1]["name"], r[1]["size"], r[-1]["name"], r[-1]["size"])
+)");
+    ASSERT_EQ(std::system(("python3 " + (t_ / "check.py").string() + " " + (t_ / "list.json").string() + " >" +
+                           (t_ / "checked").string())
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(t_ / "checked"), "400001 400001 unsigned f0 1 f399999 0\n");
+}
+
 TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)
 {
     write_file(app_ / "lib/helper.dll", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI, 0x2022));

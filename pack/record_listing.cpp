@@ -85,7 +85,31 @@ ListingResult print_record_table(const std::filesystem::path& launcher, const La
 ListingResult print_record_json(const std::filesystem::path& launcher, const LauncherContents& contents,
                                 const ReadingCaps& caps)
 {
-    const ListingResult checked = walk(launcher, contents, caps, false, [](const RecordInfo&, SignatureMark) {});
+    // The records' part of the document is kept while the payload is read
+    // and checked, up to a bound; a launcher with more is read a second time
+    // to print it, rather than have it pile up in memory.
+    constexpr size_t KEPT_RECORDS_TEXT = 32 << 20;
+    std::string records;
+    bool kept_whole = true;
+    auto record_text = [](const RecordInfo& r, SignatureMark mark, bool first) {
+        char crc[16], content_crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", r.stored_crc);
+        std::snprintf(content_crc, sizeof content_crc, "%08x", r.content_crc);
+        const char* mark_text = signature_mark_text(mark);
+        return std::string(first ? "\n" : ",\n") + "    {\"name\": " + json_string(utf16_to_utf8(r.name)) +
+               ", \"size\": " + std::to_string(r.size) + ", \"crc32\": \"" + crc + "\", \"crc32_matches\": " +
+               (r.stored_crc == r.content_crc ? "true" : std::string("false, \"content_crc32\": \"") + content_crc + "\"") +
+               ", \"pe\": " + (*mark_text ? json_string(mark_text) : "null") + "}";
+    };
+    const ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+        if (!kept_whole)
+            return;
+        records += record_text(r, mark, records.empty());
+        if (records.size() > KEPT_RECORDS_TEXT) {
+            kept_whole = false;
+            records = std::string();
+        }
+    });
     std::string constants = "null";
     if (contents.constants) {
         const BuildConstantsRead& c = *contents.constants;
@@ -96,25 +120,18 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
     }
     std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n  \"records\": [",
                 json_string(path_to_utf8(launcher)).c_str(), constants.c_str());
-    bool first = true;
-    ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
-        char crc[16], content_crc[16];
-        std::snprintf(crc, sizeof crc, "%08x", r.stored_crc);
-        std::snprintf(content_crc, sizeof content_crc, "%08x", r.content_crc);
-        const char* mark_text = signature_mark_text(mark);
-        std::string record = std::string(first ? "\n" : ",\n") + "    {\"name\": " + json_string(utf16_to_utf8(r.name)) +
-                             ", \"size\": " + std::to_string(r.size) + ", \"crc32\": \"" + crc +
-                             "\", \"crc32_matches\": " +
-                             (r.stored_crc == r.content_crc ? "true"
-                                                            : std::string("false, \"content_crc32\": \"") +
-                                                                  content_crc + "\"") +
-                             ", \"pe\": " + (*mark_text ? json_string(mark_text) : "null") + "}";
-        std::fputs(record.c_str(), stdout);
-        first = false;
-    });
-    // Read once already; a difference now is a fault of this machine.
-    if (result.summary.records != checked.summary.records || result.mismatches != checked.mismatches)
-        throw std::runtime_error(shown(launcher) + ": the payload changed between two readings");
+    if (kept_whole) {
+        std::fputs(records.c_str(), stdout);
+    } else {
+        bool first = true;
+        ListingResult again = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+            std::fputs(record_text(r, mark, first).c_str(), stdout);
+            first = false;
+        });
+        // Read once already; a difference now is a fault of this machine.
+        if (again.summary.records != result.summary.records || again.mismatches != result.mismatches)
+            throw std::runtime_error(shown(launcher) + ": the payload changed between two readings");
+    }
     const ContainerLayout& layout = contents.layout;
     std::printf("\n  ],\n"
                 "  \"summary\": {\"records\": %llu, \"content_bytes\": %llu, \"record_stream_bytes\": %llu, "

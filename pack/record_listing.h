@@ -38,9 +38,9 @@ ListingResult print_record_table(const std::filesystem::path& launcher, const La
                                  const ReadingCaps& caps, bool keep_names = false);
 
 // The same facts and the build's constants as one JSON document, printed only
-// once the whole payload has been read: it is read once to check it and once
-// more to print each record, so that no launcher makes the document pile up
-// in memory.
+// once the whole payload has been read. A launcher whose records take more
+// than 32 MiB of the document is read a second time to print them, so that
+// none makes the document pile up in memory.
 ListingResult print_record_json(const std::filesystem::path& launcher, const LauncherContents& contents,
                                 const ReadingCaps& caps);
 
