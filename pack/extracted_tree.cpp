@@ -175,6 +175,12 @@ void write_all(Handle h, std::string_view bytes, const fs::path& path)
 
 // A file left unfinished goes through its own handle, whatever its name
 // names by now.
+// An interrupt removes the unfinished file through its own handle.
+fs::path interrupt_path(Handle, const NativeName&, const fs::path& path)
+{
+    return system_path(path);
+}
+
 void remove_unfinished(Handle, const NativeName&, Handle file)
 {
     FILE_DISPOSITION_INFO disposition = {TRUE};
@@ -273,6 +279,14 @@ void write_all(Handle fd, std::string_view bytes, const fs::path& path)
     }
 }
 
+// An interrupt removes the unfinished file by a path through the folder this
+// run holds open, not through the names above it, which may lead elsewhere
+// by then. (Without /proc the file stays.)
+fs::path interrupt_path(Handle parent, const NativeName& name, const fs::path&)
+{
+    return fs::path("/proc/self/fd/" + std::to_string(parent)) / name;
+}
+
 void remove_unfinished(Handle parent, const NativeName& name, Handle)
 {
     unlinkat(parent, name.c_str(), 0);
@@ -324,7 +338,7 @@ public:
     RecordFile(Owned folder, Handle parent, const NativeName& name, const fs::path& path)
         : folder_(std::move(folder)), parent_(parent), name_(name), path_(path), file_(create_file(parent, name, path))
     {
-        note_own_file(this, system_path(path_), as_intptr(file_.get()));
+        note_own_file(this, interrupt_path(parent, name, path), as_intptr(file_.get()));
     }
     ~RecordFile()
     {

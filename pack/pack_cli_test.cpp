@@ -571,6 +571,32 @@ TEST_F(PackCli, InterruptedOrFailedRunsLeaveNothingUnderTheOutputName)
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
 }
 
+TEST_F(PackCli, AnInterruptedExtractRemovesTheFileItWasWriting)
+{
+    // A record large enough to be still being written when the signal comes
+    // (zeros: the launcher stays small), after one already written.
+    const std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI)) +
+                               tavril::encode_record(u"sub\\big.bin", std::string(size_t(256) << 20, '\0'));
+    const fs::path payload = t_ / "big.bin", launcher = t_ / "Big.exe", out = t_ / "out";
+    write_file(payload, tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{3, 1}));
+    ASSERT_EQ(pack(build_args(launcher, {"--payload", payload.string(), "--unchecked"})).status, 0);
+    pid_t pid = start({"--extract", launcher.string(), "-o", out.string()});
+    ASSERT_GT(pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto written = [&] {
+        std::error_code none_yet;
+        uintmax_t size = fs::file_size(out / "sub/big.bin", none_yet);
+        return none_yet ? 0 : size;
+    };
+    while (written() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    Result r = finish(pid);
+    ASSERT_EQ(r.status, 130) << "the extraction ended before the signal came: " << r.err;
+    EXPECT_EQ(read_file(out / "App.exe"), tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sub/big.bin")));
+}
+
 TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
 {
     // A payload of 2 GiB (sparse: no disk is used) cannot fit with the
