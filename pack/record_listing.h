@@ -13,12 +13,12 @@
 namespace tavril {
 
 // How much a launcher, which may come from anyone, can make tavril-pack
-// decode (and --extract write) before it stops. A launcher file holds at
-// most 4 GiB (the image format's 32-bit sizes), and application folders
-// compress about 2 to 4 times, so 16 GiB takes the largest real launcher
-// whole while a frame made to expand a thousandfold stops there; the largest
-// application folders hold some hundred thousand files, and a million
-// records (and, for --extract, a million folders) leave ten times that.
+// decode (and --extract write) before it stops. A launcher image holds at
+// most 2 GiB and application folders compress about 2 to 4 times, so 16 GiB
+// takes the largest real launcher whole with room to spare, while a frame
+// made to expand a thousandfold stops there; the largest application folders
+// hold some hundred thousand files, and a million records (and, for
+// --extract, a million folders) leave ten times that.
 struct ReadingCaps {
     uint64_t stream_bytes = uint64_t(16) << 30;   // --max-size
     uint64_t records = 1000000;                    // --max-records
