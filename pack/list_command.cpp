@@ -8,12 +8,13 @@
 
 namespace tavril {
 
-int list_launcher(const std::string& launcher, bool json)
+int list_launcher(const std::string& launcher, bool json, const ReadingCaps& caps)
 {
     const std::filesystem::path path = path_from_utf8(launcher);
     MappedFile file(path);
     LauncherContents contents = read_launcher_contents(path, file.bytes());
-    ListingResult result = json ? print_record_json(path, contents) : print_record_table(path, contents);
+    ListingResult result =
+        json ? print_record_json(path, contents, caps) : print_record_table(path, contents, caps);
     check_listing_written();
     return listing_status(path, result);
 }

@@ -27,6 +27,7 @@
 #include "pack/payload_inspect.h"
 #include "pack/payload_writer.h"
 #include "pack/pe_image.h"
+#include "pack/record_names.h"
 
 extern char** environ;
 
@@ -181,7 +182,9 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     EXPECT_EQ(payload, read_file(t_ / "payload.bin"));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Main.exe", "Main.exe"}, {"b.bin", "b.bin"}, {"data\\a.txt", "data/a.txt"}, {"data\\empty.cfg", "data/empty.cfg"}};
-    std::string expected_list = "        SIZE  CRC-32    PE        NAME\n";
+    std::string expected_list = "company \"Tavril Tests\", product \"Test Product\", version \"1.2.3.4\", template "
+                                "\"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\"\n"
+                                "        SIZE  CRC-32    PE        NAME\n";
     uint64_t content_bytes = 0;
     for (const auto& [name, path] : files) {
         std::string content = read_file(app_ / path);
@@ -570,6 +573,32 @@ TEST_F(PackCli, InterruptedOrFailedRunsLeaveNothingUnderTheOutputName)
     ASSERT_EQ(leftovers(launcher.parent_path()).size(), 1u);
     ASSERT_EQ(pack_app(launcher).status, 0);
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
+}
+
+TEST_F(PackCli, AnInterruptedExtractRemovesTheFileItWasWriting)
+{
+    // A record large enough to be still being written when the signal comes
+    // (zeros: the launcher stays small), after one already written.
+    const std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI)) +
+                               tavril::encode_record(u"sub\\big.bin", std::string(size_t(256) << 20, '\0'));
+    const fs::path payload = t_ / "big.bin", launcher = t_ / "Big.exe", out = t_ / "out";
+    write_file(payload, tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{3, 1}));
+    ASSERT_EQ(pack(build_args(launcher, {"--payload", payload.string(), "--unchecked"})).status, 0);
+    pid_t pid = start({"--extract", launcher.string(), "-o", out.string()});
+    ASSERT_GT(pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto written = [&] {
+        std::error_code none_yet;
+        uintmax_t size = fs::file_size(out / "sub/big.bin", none_yet);
+        return none_yet ? 0 : size;
+    };
+    while (written() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    Result r = finish(pid);
+    ASSERT_EQ(r.status, 130) << "the extraction ended before the signal came: " << r.err;
+    EXPECT_EQ(read_file(out / "App.exe"), tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sub/big.bin")));
 }
 
 TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
@@ -966,6 +995,162 @@ TEST_F(PackCli, ExtractOfAHostileLauncherWritesNothing)
         expected.erase((t_ / "stderr").string());
         EXPECT_EQ(after, expected);
     }
+}
+
+// A launcher anyone could have built: names and constants that would reorder
+// or hide part of what a terminal shows.
+TEST_F(PackCli, HiddenCharactersOfALauncherAreShownEscaped)
+{
+    const std::string stream =
+        tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI)) +
+        tavril::encode_record(u"report\u202Efdp.exe", "x") +
+        tavril::encode_record(u"docs\\\u2066x\u2069\u200B.txt", "y") + tavril::encode_record(u"tag\U000E0001.txt", "z");
+    const fs::path payload = t_ / "hidden.bin", launcher = t_ / "hidden.exe";
+    write_file(payload, tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{3, 1}));
+    Result packed = pack(build_args(launcher, {"--payload", payload.string(), "--unchecked", "--company",
+                                               "Evil\xC2\x85" "Corp", "--product", "P\xE2\x80\xAE" "od\xC2\x9B",
+                                               "--app-version", "1.0"}));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    // What a terminal would act on or hide: C1 controls, the override,
+    // isolates, a zero-width space, a tag.
+    const std::string raw[] = {"\xC2\x85", "\xC2\x9B", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9", "\xE2\x80\x8B",
+                               "\xF3\xA0\x80\x81"};
+
+    Result table = pack({"--list", launcher.string()});
+    ASSERT_EQ(table.status, 0) << table.err;
+    for (const char* expected :
+         {"company \"Evil<U+0085>Corp\", product \"P<U+202E>od<U+009B>\", version \"1.0\", template ",
+          "  report<U+202E>fdp.exe\n", "  docs\\<U+2066>x<U+2069><U+200B>.txt\n", "  tag<U+E0001>.txt\n"})
+        EXPECT_NE(table.out.find(expected), std::string::npos) << expected << " in\n" << table.out;
+
+    // The JSON holds the same values, escaped.
+    Result json = pack({"--list", launcher.string(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    write_file(t_ / "list.json", json.out);
+    write_file(t_ / "values.py", R"(import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+c = d["constants"]
+print(ascii([c["company"], c["product"], c["version"]] + [r["name"] for r in d["records"]]))
+)");
+    ASSERT_EQ(std::system(("python3 " + (t_ / "values.py").string() + " " + (t_ / "list.json").string() + " >" +
+                           (t_ / "values").string())
+                              .c_str()),
+              0)
+        << json.out;
+    EXPECT_EQ(read_file(t_ / "values"), "['Evil\\x85Corp', 'P\\u202eod\\x9b', '1.0', 'App.exe', "
+                                        "'report\\u202efdp.exe', 'docs\\\\\\u2066x\\u2069\\u200b.txt', "
+                                        "'tag\\U000e0001.txt']\n");
+
+    // --extract prints the same table and writes the names as they are.
+    const fs::path out = t_ / "out";
+    Result extracted = pack({"--extract", launcher.string(), "-o", out.string()});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, table.out);
+    EXPECT_EQ(read_file(out / "report\xE2\x80\xAE" "fdp.exe"), "x");
+    EXPECT_EQ(read_file(out / "docs/\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8B.txt"), "y");
+
+    for (const Result* r : {&table, &json, &extracted}) {
+        for (const std::string& bytes : raw)
+            EXPECT_EQ(r->out.find(bytes), std::string::npos) << r->out;
+    }
+}
+
+TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
+{
+    // Three records, one of them a 200000-byte file four folders deep.
+    const fs::path launcher = t_ / "App.exe";
+    fs::remove(app_ / "b.bin");
+    fs::remove_all(app_ / "data");
+    write_file(app_ / "x/y/z/w/b.bin", noise(200000, 3));
+    write_file(app_ / "c.txt", "c");
+    ASSERT_EQ(pack_app(launcher).status, 0);
+    const std::string l = launcher.string(), out = (t_ / "out").string();
+    const std::string records = l + ": the record stream holds more than 2 records, the cap; --max-records raises it";
+    const std::string size =
+        l + ": the record stream decodes to more than 64.0 KiB (65536 bytes), the cap; --max-size raises it";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;   // empty: read whole
+    };
+    const Case cases[] = {
+        {{"--list", l, "--max-records", "2"}, 1, records},
+        {{"--list", l, "--json", "--max-records", "2"}, 1, records},
+        {{"--extract", l, "-o", out, "--max-records", "2"}, 1, records},
+        {{"--list", l, "--max-size", "64K"}, 1, size},
+        {{"--list", l, "--json", "--max-size", "64k"}, 1, size},
+        {{"--extract", l, "-o", out, "--max-size", "65536"}, 1, size},
+        {{"--list", l, "--max-records", "3", "--max-size", "1M"}, 0, ""},
+        {{"--list", l, "--json", "--max-records", "3"}, 0, ""},
+        // Three records fit, but not the four folders the deep one needs.
+        {{"--extract", l, "-o", out, "--max-records", "3"}, 1,
+         l + ": the records' names need more than 3 folders, the cap; --max-records raises it"},
+        {{"--extract", l, "-o", out, "--max-records", "4"}, 0, ""},
+        {{"--list", l, "--max-records", "0"}, 2, "--max-records: 0 reads nothing; give at least 1"},
+        {{"--list", l, "--max-size", "-1"}, 2, "--max-size: -1 is not a positive whole number"},
+        {{"--list", l, "--max-size", "2X"}, 2, "--max-size: x unit not recognized"},
+        {build_args(t_ / "x.exe", {app_.string(), "--max-size", "1G"}), 2, "--max-size goes with --list or --extract"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        fs::remove_all(out);
+        Result r = pack(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status == 0)
+            continue;
+        // The JSON document comes whole or not at all.
+        if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+            EXPECT_EQ(r.out, "");
+        }
+        // Caps on the reading stop --extract before it writes anything.
+        if (c.message == records || c.message == size) {
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+
+    // Without the options: a million records at most. (An image's headers
+    // and the payload are read as a launcher written before the build
+    // descriptor existed: linking a million records into one takes far
+    // longer.)
+    std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    for (int i = 0; i < 1000000; ++i)
+        stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), "");
+    const fs::path many = t_ / "many.exe";
+    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) + tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    Result r = pack({"--list", many.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavril-pack: error: " + many.string() +
+                         ": the record stream holds more than 1000000 records, the cap; --max-records raises it\n");
+}
+
+TEST_F(PackCli, AJsonDocumentTooLargeToKeepComesOutWhole)
+{
+    // More than the 32 MiB of records' text kept while the payload is
+    // checked: printed on a second reading.
+    std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    for (int i = 0; i < 400000; ++i)
+        stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), i % 2 ? "" : "x");
+    const fs::path many = t_ / "many.exe";
+    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) +
+                         tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    Result r = pack({"--list", many.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(r.out.size(), size_t(32) << 20);
+    write_file(t_ / "list.json", r.out);
+    write_file(t_ / "check.py", R"(import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+r = d["records"]
+print(len(r), d["summary"]["records"], r[0]["pe"], r[1]["name"], r[1]["size"], r[-1]["name"], r[-1]["size"])
+)");
+    ASSERT_EQ(std::system(("python3 " + (t_ / "check.py").string() + " " + (t_ / "list.json").string() + " >" +
+                           (t_ / "checked").string())
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(t_ / "checked"), "400001 400001 unsigned f0 1 f399999 0\n");
 }
 
 TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/record_listing.h"
 #include "pack/subsystem.h"
 #include "pack/usage_error.h"
 
@@ -35,12 +36,13 @@ struct PackOptions {
 int pack_launcher(const PackOptions& options);
 
 // Prints the records of a launcher (as a table, or one JSON document) and
-// checks their CRC-32; returns the exit status.
-int list_launcher(const std::string& launcher, bool json);
+// checks their CRC-32, reading no more than caps allow; returns the exit
+// status.
+int list_launcher(const std::string& launcher, bool json, const ReadingCaps& caps);
 
 // Writes every record of a launcher below output_dir, a new or empty folder,
-// once the whole payload has been checked; prints the listing. Returns the
-// exit status.
-int extract_launcher(const std::string& launcher, const std::string& output_dir);
+// once the whole payload has been checked (within caps, which bound the
+// folders made too); prints the listing. Returns the exit status.
+int extract_launcher(const std::string& launcher, const std::string& output_dir, const ReadingCaps& caps);
 
 }  // namespace tavril

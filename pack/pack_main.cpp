@@ -45,6 +45,7 @@ int run(std::vector<std::string> arguments)
     o.target_template = DEFAULT_TEMPLATE;
     std::string list, extract;
     bool json = false;
+    tavril::ReadingCaps caps;
     CLI::App app{"Builds a one-file Windows launcher that carries an application folder, unpacks it into a\n"
                  "per-user cache directory and starts its main executable.\n\n"
                  "  tavril-pack [OPTIONS] APP_DIR -o OUT.exe\n"
@@ -61,6 +62,16 @@ int run(std::vector<std::string> arguments)
     // Files are not checked here but when they are opened, with the system's
     // reason in the message.
     auto range = [](int low, int high) { return CLI::Range(low, high).description(""); };
+    // A whole number (a size once its unit is applied); a cap of 0 would
+    // refuse every launcher.
+    const CLI::Validator at_least_one(
+        [](std::string& value) {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                return value + " is not a positive whole number";
+            return value.find_first_not_of('0') == std::string::npos ? std::string("0 reads nothing; give at least 1")
+                                                                      : std::string();
+        },
+        "");
 
     app.add_option("APP_DIR", o.app_dir, "the application folder to pack")->type_name("DIR");
     app.add_option("--main", o.main,
@@ -72,7 +83,10 @@ int run(std::vector<std::string> arguments)
                  "build a launcher that can only fail (for tests): link a --payload without checking it,\n"
                  "and accept a template key, company, product or version the target directory cannot take")
         ->group("Input");
-    app.add_option("--list", list, "list the records of a built launcher and check their CRC-32")
+    app.add_option("--list", list,
+                   "list the records of a built launcher and check their CRC-32; in names and the build's\n"
+                   "constants a control or format character (bidirectional ones among them) shows as <U+XXXX>,\n"
+                   "and so do '<' and '\"' themselves, which no record name holds")
         ->type_name("OUT.exe")->group("Input");
     app.add_flag("--json", json,
                  "with --list: one JSON document (records, checksums, PE files signed or not, the build's\n"
@@ -82,6 +96,16 @@ int run(std::vector<std::string> arguments)
                    "write every record of a built launcher below -o DIR (a new or empty folder), once all are\n"
                    "checked")
         ->type_name("OUT.exe")->group("Input");
+    app.add_option("--max-size", caps.stream_bytes,
+                   "with --list or --extract: stop once the payload decodes to more than this (a number of bytes,\n"
+                   "or with K, M, G or T: KiB, MiB, GiB, TiB); default: " +
+                       tavril::format_bytes(caps.stream_bytes))
+        ->type_name("SIZE")->transform(CLI::AsSizeValue(false).description(""))->check(at_least_one)
+        ->group("Input");
+    app.add_option("--max-records", caps.records,
+                   "with --list or --extract: stop at more than N records (and --extract at more than N\n"
+                   "folders); default: " + std::to_string(caps.records))
+        ->type_name("N")->check(at_least_one)->group("Input");
     app.add_flag("--require-signed", o.require_signed,
                  "refuse to build when a PE file of the folder carries no signature (a certificate table;\n"
                  "signatures are not verified)")
@@ -182,17 +206,21 @@ int run(std::vector<std::string> arguments)
         if (!list.empty() && !extract.empty())
             throw tavril::UsageError("--list and --extract exclude each other");
         if (!list.empty()) {
-            only("--list", {"--list", "--json"});
-            return tavril::list_launcher(list, json);
+            only("--list", {"--list", "--json", "--max-size", "--max-records"});
+            return tavril::list_launcher(list, json, caps);
         }
         if (!extract.empty()) {
-            only("--extract", {"--extract", "--output"});
+            only("--extract", {"--extract", "--output", "--max-size", "--max-records"});
             if (o.output.empty())
                 throw tavril::UsageError("--extract needs -o DIR, the folder to write the records in");
-            return tavril::extract_launcher(extract, o.output);
+            return tavril::extract_launcher(extract, o.output, caps);
         }
         if (json)
             throw tavril::UsageError("--json goes with --list");
+        for (const char* reading_only : {"--max-size", "--max-records"}) {
+            if (app.get_option(reading_only)->count() > 0)
+                throw tavril::UsageError(std::string(reading_only) + " goes with --list or --extract");
+        }
         tavril::apply_version_defaults(o);
         return tavril::pack_launcher(o);
     } catch (const tavril::UsageError& e) {

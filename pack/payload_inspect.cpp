@@ -13,6 +13,7 @@
 #include "pack/build_descriptor_io.h"
 #include "pack/little_endian.h"
 #include "pack/pe_image.h"
+#include "pack/progress_line.h"
 #include "pack/record_names.h"
 #include "payload/record_names.h"
 #include "pack/text_encoding.h"
@@ -39,8 +40,9 @@ struct DCtxFree {
 // parameters, the ones the launcher uses.
 class ContentReader {
 public:
-    explicit ContentReader(std::string_view frame)
-        : dctx_(ZSTD_createDCtx()), buffer_(ZSTD_DStreamOutSize()), in_{frame.data(), frame.size(), 0}
+    // Decoding stops once more than limit bytes came out (0: no limit).
+    ContentReader(std::string_view frame, uint64_t limit)
+        : dctx_(ZSTD_createDCtx()), buffer_(ZSTD_DStreamOutSize()), in_{frame.data(), frame.size(), 0}, limit_(limit)
     {
         if (!dctx_)
             throw std::runtime_error("zstd: cannot create a decompression context");
@@ -55,6 +57,10 @@ public:
             std::memcpy(to + got, buffer_.data() + pos_, take);
             pos_ += take;
             got += take;
+            if (limit_ != 0 && total_ + got > limit_)
+                throw std::runtime_error("the record stream decodes to more than " + format_bytes(limit_) +
+                                         (limit_ < 1024 ? "" : " (" + std::to_string(limit_) + " bytes)") +
+                                         ", the cap; --max-size raises it");
         }
         total_ += got;
         return got;
@@ -90,6 +96,7 @@ private:
     size_t end_ = 0;
     bool done_ = false;
     uint64_t total_ = 0;
+    uint64_t limit_;
 };
 
 bool well_formed_utf16(const std::u16string& text)
@@ -241,11 +248,14 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
                                  const RecordReading& reading)
 {
     ContainerLayout layout = check_container(payload);
-    ContentReader content(payload.substr(PAYLOAD_HEADER_SIZE, layout.frame_bytes));
+    ContentReader content(payload.substr(PAYLOAD_HEADER_SIZE, layout.frame_bytes), reading.max_stream_bytes);
     RecordStreamSummary summary;
     std::vector<char> chunk(1 << 16);
     RecordInfo record;
     while (read_name(content, summary.records, record.name)) {
+        if (reading.max_records != 0 && summary.records == reading.max_records)
+            throw std::runtime_error("the record stream holds more than " + std::to_string(reading.max_records) +
+                                     " records, the cap; --max-records raises it");
         check_name(summary.records, record.name);
         char fields[RECORD_SIZE_FIELD + RECORD_CHECKSUM_FIELD];
         if (content.read(fields, sizeof fields) != sizeof fields)

@@ -50,6 +50,12 @@ struct RecordStreamSummary {
 struct RecordReading {
     bool stop_after_first = false;   // only the first record
     bool every_head = false;         // keep every record's head, not only the first's
+    // Caps for a payload that is not the user's own (0: none). Reading stops
+    // once the decoded record stream passes max_stream_bytes or holds more
+    // than max_records records; the message names the option that raises the
+    // cap (--max-size, --max-records).
+    uint64_t max_stream_bytes = 0;
+    uint64_t max_records = 0;
     // Called once a record's header is read (name, size and stored checksum
     // set), before its content.
     std::function<void(const RecordInfo&)> on_begin;

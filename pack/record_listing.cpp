@@ -10,6 +10,7 @@
 #include "pack/record_names.h"
 #include "pack/signature_mark.h"
 #include "pack/text_encoding.h"
+#include "pack/visible_text.h"
 
 namespace tavril {
 
@@ -17,19 +18,22 @@ namespace {
 
 // Every record's headers are kept: whether it is a program is told by them,
 // not by its name.
-ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents,
-                   const std::function<void(const RecordInfo&, SignatureMark)>& each)
+ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
+                   bool keep_names, const std::function<void(const RecordInfo&, SignatureMark)>& each)
 {
     ListingResult result;
     RecordReading reading;
     reading.every_head = true;
+    reading.max_stream_bytes = caps.stream_bytes;
+    reading.max_records = caps.records;
     try {
         result.summary = read_records(
             contents.payload,
             [&](const RecordInfo& r) {
                 if (r.stored_crc != r.content_crc)
                     ++result.mismatches;
-                result.names.push_back(r.name);
+                if (keep_names)
+                    result.names.push_back(r.name);
                 each(r, signature_mark(r.head));
             },
             reading);
@@ -40,37 +44,27 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
     return result;
 }
 
-std::string json_string(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
-ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents)
+ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents,
+                                 const ReadingCaps& caps, bool keep_names)
 {
+    if (contents.constants) {
+        const BuildConstantsRead& c = *contents.constants;
+        std::printf("company \"%s\", product \"%s\", version \"%s\", template \"%s\"\n", listed_text(c.company).c_str(),
+                    listed_text(c.product).c_str(), listed_text(c.version).c_str(),
+                    listed_text(c.target_template).c_str());
+    } else {
+        std::printf("no build constants (a launcher written before the build descriptor existed)\n");
+    }
     std::printf("%12s  %-8s  %-8s  %s\n", "SIZE", "CRC-32", "PE", "NAME");
     uint64_t programs = 0, signed_programs = 0;
-    ListingResult result = walk(launcher, contents, [&](const RecordInfo& r, SignatureMark mark) {
+    ListingResult result = walk(launcher, contents, caps, keep_names, [&](const RecordInfo& r, SignatureMark mark) {
         const char* mark_text = signature_mark_text(mark);
         programs += mark != SignatureMark::not_a_program;
         signed_programs += mark == SignatureMark::signed_program;
         std::printf("%12llu  %08x  %-8s  %s", static_cast<unsigned long long>(r.size), r.stored_crc,
-                    *mark_text ? mark_text : "-", display_name(utf16_to_utf8(r.name)).c_str());
+                    *mark_text ? mark_text : "-", listed_text(utf16_to_utf8(r.name)).c_str());
         if (r.stored_crc != r.content_crc)
             std::printf("  (CRC-32 MISMATCH: the content's is %08x)", r.content_crc);
         std::printf("\n");
@@ -88,20 +82,33 @@ ListingResult print_record_table(const std::filesystem::path& launcher, const La
     return result;
 }
 
-ListingResult print_record_json(const std::filesystem::path& launcher, const LauncherContents& contents)
+ListingResult print_record_json(const std::filesystem::path& launcher, const LauncherContents& contents,
+                                const ReadingCaps& caps)
 {
+    // The records' part of the document is kept while the payload is read
+    // and checked, up to a bound; a launcher with more is read a second time
+    // to print it, rather than have it pile up in memory.
+    constexpr size_t KEPT_RECORDS_TEXT = 32 << 20;
     std::string records;
-    ListingResult result = walk(launcher, contents, [&](const RecordInfo& r, SignatureMark mark) {
+    bool kept_whole = true;
+    auto record_text = [](const RecordInfo& r, SignatureMark mark, bool first) {
         char crc[16], content_crc[16];
         std::snprintf(crc, sizeof crc, "%08x", r.stored_crc);
         std::snprintf(content_crc, sizeof content_crc, "%08x", r.content_crc);
         const char* mark_text = signature_mark_text(mark);
-        records += std::string(records.empty() ? "\n" : ",\n") + "    {\"name\": " +
-                   json_string(utf16_to_utf8(r.name)) + ", \"size\": " + std::to_string(r.size) +
-                   ", \"crc32\": \"" + crc + "\", \"crc32_matches\": " +
-                   (r.stored_crc == r.content_crc ? "true" : std::string("false, \"content_crc32\": \"") +
-                                                                 content_crc + "\"") +
-                   ", \"pe\": " + (*mark_text ? json_string(mark_text) : "null") + "}";
+        return std::string(first ? "\n" : ",\n") + "    {\"name\": " + json_string(utf16_to_utf8(r.name)) +
+               ", \"size\": " + std::to_string(r.size) + ", \"crc32\": \"" + crc + "\", \"crc32_matches\": " +
+               (r.stored_crc == r.content_crc ? "true" : std::string("false, \"content_crc32\": \"") + content_crc + "\"") +
+               ", \"pe\": " + (*mark_text ? json_string(mark_text) : "null") + "}";
+    };
+    const ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+        if (!kept_whole)
+            return;
+        records += record_text(r, mark, records.empty());
+        if (records.size() > KEPT_RECORDS_TEXT) {
+            kept_whole = false;
+            records = std::string();
+        }
     });
     std::string constants = "null";
     if (contents.constants) {
@@ -111,12 +118,24 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
                     ", \"index_present\": " + (c.index_present ? "true" : "false") +
                     ", \"keep_versions\": " + (c.keep_versions == 0 ? "null" : std::to_string(c.keep_versions)) + "}";
     }
+    std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n  \"records\": [",
+                json_string(path_to_utf8(launcher)).c_str(), constants.c_str());
+    if (kept_whole) {
+        std::fputs(records.c_str(), stdout);
+    } else {
+        bool first = true;
+        ListingResult again = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+            std::fputs(record_text(r, mark, first).c_str(), stdout);
+            first = false;
+        });
+        // Read once already; a difference now is a fault of this machine.
+        if (again.summary.records != result.summary.records || again.mismatches != result.mismatches)
+            throw std::runtime_error(shown(launcher) + ": the payload changed between two readings");
+    }
     const ContainerLayout& layout = contents.layout;
-    std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n"
-                "  \"records\": [%s\n  ],\n"
+    std::printf("\n  ],\n"
                 "  \"summary\": {\"records\": %llu, \"content_bytes\": %llu, \"record_stream_bytes\": %llu, "
                 "\"frame_bytes\": %llu, \"window_bytes\": %llu, \"payload_bytes\": %llu}\n}\n",
-                json_string(path_to_utf8(launcher)).c_str(), constants.c_str(), records.c_str(),
                 static_cast<unsigned long long>(result.summary.records),
                 static_cast<unsigned long long>(result.summary.content_bytes),
                 static_cast<unsigned long long>(result.summary.stream_bytes),

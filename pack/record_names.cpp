@@ -10,6 +10,7 @@
 #endif
 
 #include "pack/text_encoding.h"
+#include "pack/visible_text.h"
 #include "payload/payload_format.h"
 
 namespace tavril {
@@ -168,25 +169,7 @@ std::u16string folded_name(std::u16string_view name)
 
 std::string display_name(std::string_view name)
 {
-    std::string out;
-    size_t i = 0;
-    while (i < name.size()) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        std::optional<std::u16string> wide;
-        if (length > 0 && i + length <= name.size())
-            wide = utf8_to_utf16(std::string(name.substr(i, length)));
-        if (!wide || (wide->size() == 1 && is_control((*wide)[0]))) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            out += escaped;
-            i += 1;
-        } else {
-            out.append(name.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
+    return message_text(name);
 }
 
 }  // namespace tavril

@@ -104,9 +104,9 @@ TEST(RecordNames, FoldingMatchesNamesWindowsTakesForOne)
 TEST(RecordNames, DisplayNameEscapesWhatATerminalWouldInterpret)
 {
     EXPECT_EQ(tavril::display_name("plain/caf\xC3\xA9"), "plain/caf\xC3\xA9");
-    EXPECT_EQ(tavril::display_name("a\x1B[2Jb"), "a\\x1B[2Jb");
-    EXPECT_EQ(tavril::display_name("bad\xFF"), "bad\\xFF");
-    EXPECT_EQ(tavril::display_name("cut\xE2\x82"), "cut\\xE2\\x82");
+    EXPECT_EQ(tavril::display_name("a\x1B[2Jb"), "a<U+001B>[2Jb");
+    EXPECT_EQ(tavril::display_name("bad\xFF"), "bad<xFF>");
+    EXPECT_EQ(tavril::display_name("cut\xE2\x82"), "cut<xE2><x82>");
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "pack/extracted_tree.h"
+#include "pack/payload_writer.h"
 #include "tests/end_to_end_support.h"
 
 namespace {
@@ -157,6 +161,71 @@ TEST(PackWindows, ExtractWritesTheFolderBackUnderWindowsPaths)
         ProcessResult r = run_pack({L"--extract", launcher_exe(name), L"-o", dir});
         ASSERT_EQ(r.exit_code, 0u) << r.err;
         expect_same_tree(dir, app);
+    }
+}
+
+// --extract's writing, relative to each parent folder's handle, against
+// another program working in the output while it runs. (Wine makes no
+// junction, so what is planted here is folders and files; the refusal of a
+// link is shown on Linux.)
+TEST(PackWindows, ExtractCreatesEachFolderAndFileItselfRelativeToItsParent)
+{
+    // Windows takes "sub" and "SUB" for one folder: this run's own.
+    const std::string payload = tavril::payload_from_record_stream(
+        tavril::encode_record(u"App.exe", "program") + tavril::encode_record(u"sub\\one.txt", "1") +
+            tavril::encode_record(u"SUB\\deeper\\two.txt", "2") + tavril::encode_record(u"top.txt", "top") +
+            tavril::end_marker(),
+        tavril::CompressionSettings{3, 1});
+    struct Case {
+        const char* label;
+        const char16_t* before;   // the record before which it is planted
+        std::function<void(const std::wstring& out)> plant;
+        std::string message;      // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"nothing", u"", [](const std::wstring&) {}, ""},
+        {"a folder where a folder is to be made", u"sub\\one.txt",
+         [](const std::wstring& out) { CreateDirectoryW((out + L"\\Sub").c_str(), nullptr); },
+         "\\out\\sub: a folder stands there, which this run did not make"},
+        {"a file where a file is to be made", u"top.txt",
+         [](const std::wstring& out) { write_file(out + L"\\TOP.txt", "someone else's"); },
+         "\\out\\top.txt: a file stands there, which this run did not make"},
+        {"a folder of this run swapped for another folder", u"SUB\\deeper\\two.txt",
+         [](const std::wstring& out) {
+             MoveFileW((out + L"\\sub").c_str(), (out + L"\\moved").c_str());
+             CreateDirectoryW((out + L"\\sub").c_str(), nullptr);
+         },
+         "\\out\\SUB: is no longer the folder this run made there"},
+        {"the output folder itself moved away and made again", u"top.txt",
+         [](const std::wstring& out) {
+             MoveFileW(out.c_str(), (out + L"-moved").c_str());
+             CreateDirectoryW(out.c_str(), nullptr);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring scratch = make_scratch_directory(L"pack-windows-planted"), out = scratch + L"\\out";
+        tavril::ExtractWriting writing;
+        writing.before_record = [&](const std::u16string& name) {
+            if (name == c.before)
+                c.plant(out);
+        };
+        std::string error;
+        try {
+            tavril::write_extracted_tree(payload, std::filesystem::path(out), writing);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        if (!c.message.empty()) {
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        const std::wstring written = c.label == std::string("nothing") ? out : out + L"-moved";
+        EXPECT_EQ(read_file(written + L"\\sub\\one.txt"), "1");
+        EXPECT_EQ(read_file(written + L"\\sub\\deeper\\two.txt"), "2");
+        EXPECT_EQ(read_file(written + L"\\top.txt"), "top");
     }
 }
 

@@ -1,0 +1,35 @@
+// Text that came from a launcher or the command line, as tavril-pack prints
+// it. A name or constant of a launcher from the internet may hold characters
+// that a terminal acts on (controls) or that change how the rest of the line
+// reads without being seen (bidirectional and other format characters): a
+// record named "report<U+202E>fdp.exe" shows as "reportexe.pdf" when printed
+// raw. Such characters are printed as escapes instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavril {
+
+// A character that is acted on or hidden rather than shown: controls (C0,
+// DEL, C1), format characters (general category Cf, the bidirectional
+// controls among them), the line and paragraph separators, and a surrogate
+// standing alone.
+bool is_hidden_character(char32_t c);
+
+// text (UTF-8) for a message: each hidden character as <U+XXXX>, each byte
+// that is not UTF-8 as <xNN>.
+std::string message_text(std::string_view text);
+
+// text (UTF-8) for --list's table, in a form that reads back one way only:
+// as message_text, and '<' and '"' themselves as <U+003C> and <U+0022>. A
+// record name holds neither (Windows forbids both in file names), so in a
+// name every '<' starts an escape and every '\' separates folders.
+std::string listed_text(std::string_view text);
+
+// text (UTF-8) as a JSON string, quotes included: '"' and '\' escaped, and
+// every hidden character as \uXXXX (a pair above U+FFFF), so that the value
+// read back is the text itself.
+std::string json_string(std::string_view text);
+
+}  // namespace tavril
