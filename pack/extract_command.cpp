@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "pack/extracted_tree.h"
+#include "pack/interrupt.h"
 #include "pack/file_io.h"
 #include "pack/launcher_contents.h"
 #include "pack/mapped_file.h"
@@ -39,6 +40,7 @@ int extract_launcher(const std::string& launcher, const std::string& output_dir,
     writing.max_stream_bytes = caps.stream_bytes;
     writing.max_records = caps.records;
     writing.max_folders = caps.records;
+    say_when_interrupted("the files finished so far stay in " + shown(dir) + ", the one being written was removed");
     try {
         write_extracted_tree(contents.payload, dir, writing);
     } catch (const UsageError&) {

@@ -27,6 +27,13 @@ std::mutex& own_files_lock()
     return lock;
 }
 
+// Read and set under own_files_lock().
+std::string& interrupted_message()
+{
+    static std::string message = "tavril-pack: interrupted; nothing was written\n";
+    return message;
+}
+
 std::map<const void*, std::pair<std::filesystem::path, intptr_t>>& own_files()
 {
     static std::map<const void*, std::pair<std::filesystem::path, intptr_t>> files;
@@ -53,7 +60,7 @@ std::map<const void*, std::pair<std::filesystem::path, intptr_t>>& own_files()
         unlink(file.first.c_str());
 #endif
     }
-    std::fputs("tavril-pack: interrupted; nothing was written\n", stderr);
+    std::fputs(interrupted_message().c_str(), stderr);
     std::fflush(stderr);
 #ifdef _WIN32
     ExitProcess(EXIT_INTERRUPTED);
@@ -110,6 +117,12 @@ void forget_own_file(const void* owner)
 {
     std::lock_guard<std::mutex> guard(own_files_lock());
     own_files().erase(owner);
+}
+
+void say_when_interrupted(const std::string& message)
+{
+    std::lock_guard<std::mutex> guard(own_files_lock());
+    interrupted_message() = "tavril-pack: interrupted; " + message + "\n";
 }
 
 void forget_own_file_held(const void* owner)

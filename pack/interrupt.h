@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace tavril {
 
@@ -35,6 +36,10 @@ void forget_own_file(const void* owner);
 std::unique_lock<std::mutex> hold_off_interrupts();
 // forget_own_file for whoever holds that lock.
 void forget_own_file_held(const void* owner);
+
+// What an interrupt says once the run has begun keeping files of its own
+// (an extraction), instead of "nothing was written".
+void say_when_interrupted(const std::string& message);
 
 // The exit status of an interrupted run: 130, as shells give for Ctrl+C.
 constexpr int EXIT_INTERRUPTED = 130;

@@ -599,6 +599,8 @@ TEST_F(PackCli, AnInterruptedExtractRemovesTheFileItWasWriting)
     ASSERT_EQ(r.status, 130) << "the extraction ended before the signal came: " << r.err;
     EXPECT_EQ(read_file(out / "App.exe"), tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sub/big.bin")));
+    // What stays is said, not denied.
+    EXPECT_NE(r.err.find("interrupted; the files finished so far stay in " + out.string()), std::string::npos) << r.err;
 }
 
 TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
