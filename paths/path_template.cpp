@@ -21,6 +21,7 @@ enum Key {
     KEY_PID,
     KEY_HOME,
     KEY_CACHE_DIR,
+    KEY_PROGRAM_DATA,
     KEY_COMPANY,
     KEY_PRODUCT,
     KEY_VERSION,
@@ -43,6 +44,7 @@ static const struct {
     {L"PID", KEY_PID},
     {L"HOME", KEY_HOME},
     {L"CACHE_DIR", KEY_CACHE_DIR},
+    {L"PROGRAM_DATA", KEY_PROGRAM_DATA},
     {L"COMPANY", KEY_COMPANY},
     {L"PRODUCT", KEY_PRODUCT},
     {L"VERSION", KEY_VERSION},
@@ -127,14 +129,29 @@ static bool insert_program(Output& out)
     return true;
 }
 
+// Each folder is asked of the system once a run: the target's expansion, the
+// check of where it lies and the directory tree's climb share the answer.
+static struct {
+    int folder;
+    bool known;
+    wchar_t value[SCRATCH_UNITS];
+} folder_values[] = {{CSIDL_PROFILE, false, {}}, {CSIDL_LOCAL_APPDATA, false, {}}, {CSIDL_COMMON_APPDATA, false, {}}};
+
 static bool insert_folder(Output& out, int folder)
 {
-    wchar_t scratch[SCRATCH_UNITS];
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK)
-        return false;
-    append_value(out, scratch);
-    trim_trailing_backslashes(out);
-    return true;
+    for (auto& known : folder_values) {
+        if (known.folder != folder)
+            continue;
+        if (!known.known) {
+            if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, known.value) != S_OK)
+                return false;
+            known.known = true;
+        }
+        append_value(out, known.value);
+        trim_trailing_backslashes(out);
+        return true;
+    }
+    return false;
 }
 
 static void insert_pid(Output& out)
@@ -231,6 +248,8 @@ static bool resolve_key(Output& out, const wchar_t* name)
         return insert_folder(out, CSIDL_PROFILE);
     case KEY_CACHE_DIR:
         return insert_folder(out, CSIDL_LOCAL_APPDATA);
+    case KEY_PROGRAM_DATA:
+        return insert_folder(out, CSIDL_COMMON_APPDATA);
     case KEY_COMPANY:
         append_value(out, company_name());
         return true;
