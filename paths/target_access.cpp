@@ -88,7 +88,12 @@ void name_by_long_names(wchar_t* path)
     for (;;) {
         if (is_volume_root(work))
             return;
-        DWORD n = GetLongPathNameW(work, named, PATH_CAPACITY + 1);
+        // The user's form where it is short enough: not every system names a
+        // "\\?\" path by its long names.
+        const wchar_t* asked = work;
+        if (wcslen(work) < MAX_PATH)
+            asked = user_path_form(work, shown, PATH_CAPACITY);
+        DWORD n = GetLongPathNameW(asked, named, PATH_CAPACITY + 1);
         if (n != 0 && n <= PATH_CAPACITY) {
             // The rest again after the named part; work was cut there.
             if (cut < whole)
