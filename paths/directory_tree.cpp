@@ -126,12 +126,10 @@ bool create_directory_cached(const wchar_t* path)
     // the target inherits from it.
     bool covered = is_covered_folder(path);
     auto attributes = static_cast<SECURITY_ATTRIBUTES*>(covered ? folder_creation_attributes(path) : nullptr);
-    if (!CreateDirectoryW(path, attributes)) {
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-        if (covered)
-            check_found_folder(path);
-    }
+    if (!CreateDirectoryW(path, attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    if (covered)
+        check_created_folder(path, false);
     remember_directory(path);
     return true;
 }

@@ -188,7 +188,7 @@ bool final_path_of(const wchar_t* path, wchar_t* out)
 // Checks the folder at path (long form), whose parent's final path is
 // parent_final, under the rule; its final path goes to final_out. False when
 // there is nothing at path; a folder the rule refuses ends the run.
-bool check_folder(const wchar_t* path, const wchar_t* parent_final, wchar_t* final_out)
+bool check_folder(const wchar_t* path, const wchar_t* parent_final, wchar_t* final_out, bool is_target)
 {
     HANDLE handle = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -217,7 +217,6 @@ bool check_folder(const wchar_t* path, const wchar_t* parent_final, wchar_t* fin
         refuse(path, "' of the target directory is a link or no folder; the launcher does not unpack through it.");
     if (!read)
         refuse(path, "' of the target directory cannot be checked; the launcher does not unpack there.");
-    bool is_target = same_path(path, covered_target);
     switch (folder_verdict(rule, descriptor_buffer, rule_user(), is_target)) {
     case FOLDER_TRUSTED:
         break;
@@ -387,22 +386,22 @@ void check_target_path()
         wmemcpy(level, covered_target, end);
         level[end] = L'\0';
         // The first one missing: the launcher makes the rest itself.
-        if (!check_folder(level, parent_final, parent_final))
+        if (!check_folder(level, parent_final, parent_final, same_path(level, covered_target)))
             return;
         at = end;
     }
 }
 
-void check_found_folder(const wchar_t* path)
+void check_created_folder(const wchar_t* path, bool becomes_target)
 {
-    if (!is_covered_folder(path))
+    if (rule == RULE_PROFILE || !(becomes_target || is_covered_folder(path)))
         return;
     PathBuffer parent, parent_final, found;
     copy_wide_or_abort(parent, path, PATH_CAPACITY);
     *wcsrchr(parent, L'\\') = L'\0';
     if (!final_path_of(parent, parent_final))
         refuse(parent, "' of the target directory cannot be checked; the launcher does not unpack there.");
-    check_folder(path, parent_final, found);
+    check_folder(path, parent_final, found, becomes_target || same_path(path, covered_target));
 }
 
 void* folder_creation_attributes(const wchar_t* path)

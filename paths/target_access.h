@@ -25,9 +25,12 @@ void check_target_path();
 // covers: the target or a folder above it, below where checks start.
 bool is_covered_folder(const wchar_t* path);
 
-// For a covered folder that creating found already there: ends the run
-// unless it is trusted, as check_target_path would.
-void check_found_folder(const wchar_t* path);
+// For a folder that creating made or found already there: a covered one, or
+// with becomes_target set one that is to become the target. Ends the run
+// unless it is trusted, as check_target_path would: a folder found there may
+// be anyone's, and one made may not hold its descriptor (a file system
+// without access lists takes it and keeps nothing).
+void check_created_folder(const wchar_t* path, bool becomes_target);
 
 // The SECURITY_ATTRIBUTES (as void*) that a covered folder, or a file of the
 // cache's own beside or in the target (lock, record of checked files, version

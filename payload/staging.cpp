@@ -61,6 +61,7 @@ bool staging_begin(const RecordIndexEntry* index, uint32_t count)
         owner = nullptr;
         return false;
     }
+    check_created_folder(staging_directory, true);
     active = true;
     return true;
 }
