@@ -196,7 +196,7 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
         << listed.out;
 
     // The header settings every launcher has, and imports from the system
-    // only.
+    // only: known DLLs, which the loader never looks for beside the launcher.
     tavril::PeImage pe = tavril::read_pe_headers(image.bytes());
     EXPECT_EQ(pe.machine, tavril::PE_MACHINE_AMD64);
     EXPECT_EQ(pe.subsystem, tavril::PE_SUBSYSTEM_WINDOWS_GUI);
@@ -210,7 +210,8 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     for (std::string dll : tavril::pe_imported_dlls(image.bytes(), pe)) {
         for (char& c : dll)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "shell32.dll") << dll;
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "shell32.dll" || dll == "advapi32.dll")
+            << dll;
     }
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
 }

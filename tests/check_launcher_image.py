@@ -21,7 +21,8 @@ import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
-SYSTEM_DLLS = {"kernel32.dll", "shell32.dll", "msvcrt.dll"}
+# Known DLLs only: the loader never looks for them beside the launcher.
+SYSTEM_DLLS = {"kernel32.dll", "shell32.dll", "msvcrt.dll", "advapi32.dll"}
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
