@@ -404,6 +404,16 @@ void check_created_folder(const wchar_t* path, bool becomes_target)
     check_folder(path, parent_final, found, becomes_target || same_path(path, covered_target));
 }
 
+bool cache_file_trusted(void* handle)
+{
+    if (rule == RULE_PROFILE)
+        return true;
+    DWORD size = 0;
+    return GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor_buffer,
+                                   sizeof descriptor_buffer, &size) &&
+           folder_verdict(rule, descriptor_buffer, rule_user(), false) == FOLDER_TRUSTED;
+}
+
 void* folder_creation_attributes(const wchar_t* path)
 {
     return creation_attributes(folder_attributes, path);

@@ -32,6 +32,12 @@ bool is_covered_folder(const wchar_t* path);
 // without access lists takes it and keeps nothing).
 void check_created_folder(const wchar_t* path, bool becomes_target);
 
+// Whether an open file of the cache's own (handle opened with READ_CONTROL)
+// may be believed: always under the profile rule; else only when the rule
+// trusts its owner and no one else may change it, as it was made. Beside the
+// target lies a folder the rule may not cover, where others may add files.
+bool cache_file_trusted(void* handle);
+
 // The SECURITY_ATTRIBUTES (as void*) that a covered folder, or a file of the
 // cache's own beside or in the target (lock, record of checked files, version
 // marker), is created with: null under the profile rule, when what is

@@ -70,10 +70,15 @@ RecordHeader header_of_this_build(uint32_t count)
 // Reads the whole record into stamps, when it is this build's.
 bool read_record(const wchar_t* path, uint32_t count)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    // One that someone else could have written says nothing.
+    if (!cache_file_trusted(file)) {
+        CloseHandle(file);
+        return false;
+    }
     RecordHeader header;
     LARGE_INTEGER size;
     DWORD got = 0, wanted = count * DWORD(sizeof(FileStamp));

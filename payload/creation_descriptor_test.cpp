@@ -220,3 +220,46 @@ TEST(CreationDescriptor, FolderOthersMayChangeIsRefused)
         remove_base(base);
     }
 }
+
+#ifdef TAVRIL_TEST_INDEXED
+// The record of checked files lies beside the target, in a folder the rule
+// may not cover. Believed as the launcher made it; one that others may
+// write says nothing, so a file changed behind its stamp is found and
+// written again.
+TEST(CreationDescriptor, ARecordOthersMayWriteIsNotBelieved)
+{
+    struct {
+        const char* name;
+        bool opened_to_others;
+        bool repaired;
+    } cases[] = {{"as the launcher made it", false, false}, {"open to everyone", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring base = fresh_base(L"record");
+        const std::wstring target = base + L"\\target", file = target + L"\\first.txt";
+        const std::wstring record = target + L".tavril-checked";
+        ProcessResult first = run_case("unpack_outside_profile", L"\"" + target + L"\" check");
+        ASSERT_EQ(first.exit_code, 0u) << first.err;
+        ASSERT_FALSE(read_file(record).empty());
+        // The same size and the same stamp, another content.
+        WIN32_FILE_ATTRIBUTE_DATA times;
+        ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &times));
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, "FIRST\r\n", 7, &written, nullptr));
+        ASSERT_TRUE(SetFileTime(h, &times.ftCreationTime, nullptr, &times.ftLastWriteTime));
+        CloseHandle(h);
+        if (c.opened_to_others) {
+            PSECURITY_DESCRIPTOR everyone = nullptr;
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                             &everyone, nullptr));
+            ASSERT_TRUE(SetFileSecurityW(record.c_str(), DACL_SECURITY_INFORMATION, everyone));
+            LocalFree(everyone);
+        }
+        ProcessResult second = run_case("unpack_outside_profile", L"\"" + target + L"\" check");
+        ASSERT_EQ(second.exit_code, 0u) << second.err;
+        EXPECT_EQ(read_file(file), c.repaired ? "first\r\n" : "FIRST\r\n");
+        remove_base(base);
+    }
+}
+#endif
