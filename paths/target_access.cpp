@@ -131,8 +131,11 @@ size_t volume_root_length(const wchar_t* path)
     return 0;
 }
 
+// The account of the owner-only rule; the other rules need none.
 PSID rule_user()
 {
+    if (rule != RULE_OWNER_ONLY)
+        return nullptr;
     if (!user_sid_known) {
         HANDLE token = nullptr;
         BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -354,15 +357,6 @@ void classify_target_directory()
 FolderRule target_rule()
 {
     return rule;
-}
-
-void set_target_rule(FolderRule new_rule, const wchar_t* start)
-{
-    rule = new_rule;
-    attributes_made = false;
-    if (!long_path_form(covered_target, target_directory, PATH_CAPACITY))
-        terminate_abnormally();
-    copy_wide_or_abort(checks_start, start, PATH_CAPACITY);
 }
 
 bool is_covered_folder(const wchar_t* path)

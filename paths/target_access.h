@@ -48,6 +48,3 @@ void* file_creation_attributes(const wchar_t* path);
 // A test seam: when set (never in a launcher), told of every folder or file
 // created with a descriptor of the rule's, and which.
 inline void (*creation_descriptor_seam)(const wchar_t* path, const void* descriptor) = nullptr;
-
-// Tests set the rule and where checks start (long form) directly.
-void set_target_rule(FolderRule rule, const wchar_t* checks_start);
