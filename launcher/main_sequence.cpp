@@ -11,6 +11,7 @@
 #include "paths/environment.h"
 #include "paths/full_path.h"
 #include "paths/path_template.h"
+#include "paths/target_access.h"
 #include "payload/old_versions.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
@@ -85,6 +86,10 @@ int run_launcher()
     if (!expand_path_template(target_directory, path_template, PATH_CAPACITY))
         fatal_expansion_error(path_template);
     make_target_directory_full();
+    // Who else may have made or may change the folders of its path decides
+    // what is checked before anything there is trusted.
+    classify_target_directory();
+    check_target_path();
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fatal_error("Error, failed to register signal handler.");

@@ -29,6 +29,7 @@ struct Check {
     XML_Parser parser = nullptr;
     bool at_root = true;
     std::string problem;    // the first, with its line
+    std::string level;      // requestedExecutionLevel's, when there is one
 };
 
 void fail(Check& check, const std::string& why)
@@ -54,8 +55,10 @@ void XMLCALL on_start(void* data, const XML_Char* name_text, const XML_Char** at
         if (std::strcmp(a[0], "level") != 0)
             continue;
         for (const char* level : EXECUTION_LEVELS) {
-            if (std::strcmp(a[1], level) == 0)
+            if (std::strcmp(a[1], level) == 0) {
+                check.level = level;
                 return;
+            }
         }
         return fail(check, std::string("requestedExecutionLevel level=\"") + a[1] +
                                "\": expected asInvoker, highestAvailable or requireAdministrator");
@@ -75,7 +78,9 @@ std::string administrator_manifest()
     return text.replace(at, from.size(), "level=\"requireAdministrator\"");
 }
 
-void check_manifest(const std::string& bytes, const std::string& what)
+namespace {
+
+Check parse_manifest(const std::string& bytes, const std::string& what)
 {
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR),
                                                                    XML_ParserFree);
@@ -94,6 +99,22 @@ void check_manifest(const std::string& bytes, const std::string& what)
     if (status != XML_STATUS_OK)
         throw std::runtime_error(what + ":" + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
                                  ": not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser.get())));
+    return check;
+}
+
+}  // namespace
+
+void check_manifest(const std::string& bytes, const std::string& what)
+{
+    parse_manifest(bytes, what);
+}
+
+bool manifest_asks_elevation(const std::string& bytes)
+{
+    if (bytes.empty())
+        return false;
+    std::string level = parse_manifest(bytes, "the manifest").level;
+    return level == "requireAdministrator" || level == "highestAvailable";
 }
 
 std::string chosen_manifest(const std::optional<std::filesystem::path>& file, bool administrator)

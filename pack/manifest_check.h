@@ -20,6 +20,11 @@ std::string administrator_manifest();
 // side-by-side error to show for it.
 void check_manifest(const std::string& bytes, const std::string& what);
 
+// Whether checked manifest bytes ask for administrator rights
+// (requireAdministrator, or highestAvailable, which an administrator's run
+// gets them with).
+bool manifest_asks_elevation(const std::string& bytes);
+
 // The manifest a launcher gets: the given file's bytes once checked, else
 // the administrator manifest when asked for, else empty (the built-in one).
 // Throws std::runtime_error naming the file when it cannot be read or used.

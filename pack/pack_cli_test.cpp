@@ -202,7 +202,7 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
         << listed.out;
 
     // The header settings every launcher has, and imports from the system
-    // only.
+    // only: known DLLs, which the loader never looks for beside the launcher.
     tavril::PeImage pe = tavril::read_pe_headers(image.bytes());
     EXPECT_EQ(pe.machine, tavril::PE_MACHINE_AMD64);
     EXPECT_EQ(pe.subsystem, tavril::PE_SUBSYSTEM_WINDOWS_GUI);
@@ -217,7 +217,7 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
         for (char& c : dll)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // Only known DLLs: anything else would be looked for beside the launcher.
-        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll") << dll;
+        EXPECT_TRUE(dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "advapi32.dll") << dll;
     }
     EXPECT_EQ(leftovers(launcher.parent_path()), std::vector<std::string>());
 }
@@ -356,9 +356,22 @@ TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
     }
 }
 
+namespace {
+
+std::string manifest_asking(const std::string& level)
+{
+    return "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+           "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>\n"
+           "<requestedExecutionLevel level=\"" + level + "\" uiAccess=\"false\"/>\n"
+           "</requestedPrivileges></security></trustInfo></assembly>\n";
+}
+
+}  // namespace
+
 TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
 {
     write_file(t_ / "bad.manifest", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n<unclosed></assembly>");
+    write_file(t_ / "highest.manifest", manifest_asking("highestAvailable"));
     write_file(t_ / "big.png", tavril::test::png_file(257, 16));
     write_file(t_ / "badname/App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     write_file(t_ / "badname/lpt1.log", "");
@@ -413,6 +426,13 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         {{app, "--keep-versions", "2", "--template", "{VERSION}{VERSION}"}, 2, "exactly one version key"},
         {{(t_ / "marked").string()}, 1,
          (t_ / "marked").string() + ": holds a file named ~tavril-version.marker at its top"},
+        // An elevated launcher never unpacks where unelevated programs of the
+        // user may write, --unchecked or not.
+        {{app, "--uac-admin", "--template", "{cache_dir}\\{PRODUCT}"}, 2,
+         "--uac-admin --template \"{cache_dir}\\{PRODUCT}\" starts with {CACHE_DIR}, inside the user's profile"},
+        {{app, "--uac-admin", "--template", "{TEMP}\\x", "--unchecked"}, 2, "starts with {TEMP}, inside the user's"},
+        {{app, "--manifest", (t_ / "highest.manifest").string(), "--template", "{HOME}\\x"}, 2,
+         "--manifest asks for administrator rights, and --template \"{HOME}\\x\" starts with {HOME}"},
         {{(t_ / "marked-below").string()}, 0, ""},
     };
     for (const Case& c : cases) {
@@ -910,6 +930,45 @@ print("summary", s["records"], s["content_bytes"], s["record_stream_bytes"], s["
               std::string::npos)
         << table.out;
     EXPECT_EQ(pack({"--json"}).status, 2);
+}
+
+// A launcher whose manifest asks for administrator rights unpacks below the
+// machine's program-data folder unless its template says otherwise; one that
+// asks for none keeps the user's cache.
+TEST_F(PackCli, ElevatedLaunchersDefaultToTheProgramDataFolder)
+{
+    for (const char* level : {"asInvoker", "highestAvailable", "requireAdministrator"})
+        write_file(t_ / (std::string(level) + ".manifest"), manifest_asking(level));
+    const std::string program_data = "{PROGRAM_DATA}\\\\{COMPANY}\\\\{PRODUCT}\\\\{VERSION}";
+    const std::string cache = "{CACHE_DIR}\\\\{COMPANY}\\\\{PRODUCT}\\\\{VERSION}";
+    struct {
+        std::vector<std::string> options;
+        std::string json_template;   // as --list --json shows it
+    } cases[] = {
+        {{}, cache},
+        {{"--uac-admin"}, program_data},
+        {{"--manifest", (t_ / "requireAdministrator.manifest").string()}, program_data},
+        {{"--manifest", (t_ / "highestAvailable.manifest").string()}, program_data},
+        {{"--manifest", (t_ / "asInvoker.manifest").string()}, cache},
+        {{"--uac-admin", "--template", "D:\\Apps\\{VERSION}"}, "D:\\\\Apps\\\\{VERSION}"},
+        {{"--uac-admin", "--template", "{PROGRAM_DATA}\\Tavril"}, "{PROGRAM_DATA}\\\\Tavril"},
+        {{"--template", "{PROGRAM_DATA}\\Shared\\{VERSION}"}, "{PROGRAM_DATA}\\\\Shared\\\\{VERSION}"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.options)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const fs::path launcher = t_ / "elevated.exe";
+        Result packed = pack_app(launcher, c.options);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        // The key is the launcher's own: no warning about it.
+        EXPECT_EQ(packed.err.find("PROGRAM_DATA"), std::string::npos) << packed.err;
+        Result listed = pack({"--list", launcher.string(), "--json"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("\"template\": \"" + c.json_template + "\""), std::string::npos) << listed.out;
+        fs::remove(launcher);
+    }
 }
 
 TEST_F(PackCli, ExtractWritesThePackedFolderBackByteForByte)

@@ -172,6 +172,32 @@ CompressionSettings compression_settings(const PackOptions& o)
 
 }  // namespace
 
+namespace {
+
+// Where a launcher that asks for administrator rights unpacks unless told:
+// a folder only administrators may write.
+const char* const ELEVATED_TEMPLATE = "{PROGRAM_DATA}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
+
+// The template the launcher carries. Inside a user's profile, every program
+// that user runs unelevated may change what an elevated launcher then runs
+// with administrator rights: refused, with or without --unchecked.
+std::string launcher_template(const PackOptions& o, bool elevated)
+{
+    if (!elevated)
+        return o.target_template;
+    if (!o.template_given)
+        return ELEVATED_TEMPLATE;
+    if (const char* key = profile_key(o.target_template))
+        throw UsageError(std::string(o.uac_admin ? "--uac-admin" : "--manifest asks for administrator rights, and") +
+                         " --template \"" + display_name(o.target_template) + "\" starts with {" + key +
+                         "}, inside the user's profile, where any program the user runs without elevation "
+                         "could change what the launcher then runs with administrator rights; leave --template "
+                         "out for " + ELEVATED_TEMPLATE + ", or start it with {PROGRAM_DATA}");
+    return o.target_template;
+}
+
+}  // namespace
+
 int pack_launcher(const PackOptions& o)
 {
     if (o.app_dir.empty() == o.payload.empty())
@@ -202,10 +228,11 @@ int pack_launcher(const PackOptions& o)
         resources.splash = path_from_utf8(o.splash);
     resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
                                          o.uac_admin);
+    const std::string target_template = launcher_template(o, manifest_asks_elevation(resources.manifest));
     LauncherConstants constants{resources.company, resources.product, resources.version,
-                                constant(o.target_template, "--template")};
+                                constant(target_template, "--template")};
     if (o.keep_versions) {
-        check_keep_versions(*o.keep_versions, o.target_template);
+        check_keep_versions(*o.keep_versions, target_template);
         constants.keep_versions = static_cast<uint32_t>(*o.keep_versions);
     }
     // A version the version information cannot hold fails with or without
@@ -215,7 +242,7 @@ int pack_launcher(const PackOptions& o)
     } catch (const std::runtime_error& e) {
         throw UsageError(std::string("--app-version: ") + e.what());
     }
-    const TargetNames target_names{o.target_template, o.company, o.product, o.app_version};
+    const TargetNames target_names{target_template, o.company, o.product, o.app_version};
     refuse_unless_unchecked(target_directory_problems(target_names), o.unchecked);
 
     const fs::path output = path_from_utf8(o.output);

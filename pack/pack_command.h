@@ -16,6 +16,7 @@ namespace tavril {
 struct PackOptions {
     std::string app_dir, payload, output, payload_out, main;
     std::string company, product, app_version, target_template;
+    bool template_given = false;          // --template was given: no default replaces it
     std::string icon, description, copyright;
     std::string manifest;                 // a manifest file instead of the built-in one
     bool uac_admin = false;               // the built-in manifest asking for administrator rights

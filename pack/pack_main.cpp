@@ -124,7 +124,9 @@ int run(std::vector<std::string> arguments)
                    "keep the N most recently started versions beside the target directory and remove the "
                    "others (the template must end in a version key)")
         ->type_name("N")->group("Launcher");
-    app.add_option("--template", o.target_template, "target directory template")
+    app.add_option("--template", o.target_template,
+                   "target directory template (a launcher that asks for administrator rights: "
+                   "{PROGRAM_DATA}\\{COMPANY}\\{PRODUCT}\\{VERSION})")
         ->type_name("TEXT")->capture_default_str()->group("Launcher");
     app.add_option("--icon", o.icon, "icon of the launcher file: an .ico, or a PNG of at most 256x256")
         ->type_name("FILE")->group("Launcher");
@@ -187,6 +189,7 @@ int run(std::vector<std::string> arguments)
         return usage_error(e.what());
     }
 
+    o.template_given = app.count("--template") > 0;
     if (console && windowed)
         return usage_error("--console and --windowed exclude each other");
     if (o.uac_admin && !o.manifest.empty())

@@ -27,7 +27,7 @@ std::u16string wide(const std::string& text)
 }
 
 const char* const KNOWN_KEYS[] = {"TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "PID",
-                                  "HOME", "CACHE_DIR", "COMPANY", "PRODUCT", "VERSION",
+                                  "HOME", "CACHE_DIR", "PROGRAM_DATA", "COMPANY", "PRODUCT", "VERSION",
                                   "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US", "TIME"};
 
 }  // namespace
@@ -46,6 +46,16 @@ std::vector<std::string> template_keys(const std::string& path_template)
             *key += c;
     }
     return keys;
+}
+
+const char* profile_key(const std::string& path_template)
+{
+    for (const char* key : {"CACHE_DIR", "HOME", "TEMP"}) {
+        std::string opening = std::string("{") + key + "}";
+        if (path_template.size() >= opening.size() && upper(path_template.substr(0, opening.size())) == opening)
+            return key;
+    }
+    return nullptr;
 }
 
 std::vector<std::string> target_directory_problems(const TargetNames& names)
@@ -151,6 +161,8 @@ std::u16string typical_expansion(const TargetNames& names, const std::u16string&
                 out += PROFILE;
             else if (k == "CACHE_DIR")
                 out += LOCAL_APP_DATA;
+            else if (k == "PROGRAM_DATA")
+                out += u"C:\\ProgramData";
             else if (k == "PROGRAM")
                 out += program;
             else if (k == "PROGRAM_BASE")

@@ -26,6 +26,10 @@ struct TargetNames {
 // a build constant used by the template that cannot be a folder name.
 std::vector<std::string> target_directory_problems(const TargetNames& names);
 
+// The key that puts a template inside the user's profile ("CACHE_DIR",
+// "HOME" or "TEMP", in any letter case, at its start), or null.
+const char* profile_key(const std::string& path_template);
+
 // The path limits the launcher works within, told for a typical machine: the
 // template expanded for a profile folder C:\Users\<20 characters>, and the
 // launcher started from that profile's Downloads folder.

@@ -10,6 +10,7 @@
 #include "paths/bounded_text.h"
 #include "paths/long_path.h"
 #include "paths/path_template.h"
+#include "paths/target_access.h"
 #include "state/path_buffers.h"
 
 namespace {
@@ -120,8 +121,15 @@ bool create_directory_cached(const wchar_t* path)
     // tested this way.
     if (is_volume_root(path))
         return true;
-    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    // The folders of the target's path that the rule covers get its
+    // descriptor, and one found there must pass its checks; what lies inside
+    // the target inherits from it.
+    bool covered = is_covered_folder(path);
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(covered ? folder_creation_attributes(path) : nullptr);
+    if (!CreateDirectoryW(path, attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
+    if (covered)
+        check_created_folder(path, false);
     remember_directory(path);
     return true;
 }

@@ -22,6 +22,7 @@ enum Key {
     KEY_PID,
     KEY_HOME,
     KEY_CACHE_DIR,
+    KEY_PROGRAM_DATA,
     KEY_COMPANY,
     KEY_PRODUCT,
     KEY_VERSION,
@@ -44,6 +45,7 @@ static const struct {
     {L"PID", KEY_PID},
     {L"HOME", KEY_HOME},
     {L"CACHE_DIR", KEY_CACHE_DIR},
+    {L"PROGRAM_DATA", KEY_PROGRAM_DATA},
     {L"COMPANY", KEY_COMPANY},
     {L"PRODUCT", KEY_PRODUCT},
     {L"VERSION", KEY_VERSION},
@@ -128,16 +130,31 @@ static bool insert_program(Output& out)
     return true;
 }
 
+// Each folder is asked of the system once a run: the target's expansion, the
+// check of where it lies and the directory tree's climb share the answer.
+static struct {
+    int folder;
+    bool known;
+    wchar_t value[SCRATCH_UNITS];
+} folder_values[] = {{CSIDL_PROFILE, false, {}}, {CSIDL_LOCAL_APPDATA, false, {}}, {CSIDL_COMMON_APPDATA, false, {}}};
+
 static bool insert_folder(Output& out, int folder)
 {
     typedef HRESULT(WINAPI * FolderPathFunction)(HWND, int, HANDLE, DWORD, wchar_t*);
-    auto folder_path = system_function<FolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
-    wchar_t scratch[SCRATCH_UNITS];
-    if (folder_path == nullptr || folder_path(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK)
-        return false;
-    append_value(out, scratch);
-    trim_trailing_backslashes(out);
-    return true;
+    for (auto& known : folder_values) {
+        if (known.folder != folder)
+            continue;
+        if (!known.known) {
+            auto folder_path = system_function<FolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
+            if (folder_path == nullptr || folder_path(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, known.value) != S_OK)
+                return false;
+            known.known = true;
+        }
+        append_value(out, known.value);
+        trim_trailing_backslashes(out);
+        return true;
+    }
+    return false;
 }
 
 static void insert_pid(Output& out)
@@ -241,6 +258,8 @@ static bool resolve_key(Output& out, const wchar_t* name)
         return insert_folder(out, CSIDL_PROFILE);
     case KEY_CACHE_DIR:
         return insert_folder(out, CSIDL_LOCAL_APPDATA);
+    case KEY_PROGRAM_DATA:
+        return insert_folder(out, CSIDL_COMMON_APPDATA);
     case KEY_COMPANY:
         append_value(out, company_name());
         return true;

@@ -164,6 +164,7 @@ TEST_F(PathTemplate, FolderKeysLeaveNoTrailingBackslash)
     ASSERT_EQ(temp_path.back(), L'\\');
     const std::wstring home = folder(CSIDL_PROFILE);
     const std::wstring cache = folder(CSIDL_LOCAL_APPDATA);
+    const std::wstring program_data = folder(CSIDL_COMMON_APPDATA);
     const size_t prefix = 2;  // "x\"
     struct Case {
         std::wstring path_template;
@@ -175,6 +176,8 @@ TEST_F(PathTemplate, FolderKeysLeaveNoTrailingBackslash)
         {L"{HOME}", 4096, home},
         {L"{Cache_Dir}", 4096, cache},
         {L"{CACHE_DIR}\\{HOME}", 4096, cache + L"\\" + home},
+        // Each folder key its own folder, however often they are asked.
+        {L"{program_data}\\{HOME}\\{PROGRAM_DATA}", 4096, program_data + L"\\" + home + L"\\" + program_data},
         // The temporary path needs its length plus a terminator.
         {L"x\\{TEMP}", prefix + temp_path.size() + 1, L"x\\" + without_trailing_backslashes(temp_path)},
         // When it does not fit, TEMP inserts nothing and the trim takes the

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "paths/file_retry.h"
+#include "paths/target_access.h"
 #include "payload/record_index.h"
 #include "payload/unpack_lock.h"
 #include "state/path_buffers.h"
@@ -69,10 +70,15 @@ RecordHeader header_of_this_build(uint32_t count)
 // Reads the whole record into stamps, when it is this build's.
 bool read_record(const wchar_t* path, uint32_t count)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    // One that someone else could have written says nothing.
+    if (!cache_file_trusted(file)) {
+        CloseHandle(file);
+        return false;
+    }
     RecordHeader header;
     LARGE_INTEGER size;
     DWORD got = 0, wanted = count * DWORD(sizeof(FileStamp));
@@ -87,8 +93,10 @@ bool read_record(const wchar_t* path, uint32_t count)
 bool write_record(const wchar_t* path)
 {
     HANDLE file = INVALID_HANDLE_VALUE;
+    // Moved over the record: the record has the descriptor it is made with.
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(path));
     with_retries([&] {
-        file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(path, GENERIC_WRITE, 0, attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return file != INVALID_HANDLE_VALUE;
     });
     if (file == INVALID_HANDLE_VALUE)

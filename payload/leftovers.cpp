@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "paths/bounded_text.h"
+#include "paths/target_access.h"
 #include "state/path_buffers.h"
 
 const wchar_t LEFTOVER_TEMPORARY_SUFFIX[] = L".tmp";
@@ -196,7 +197,8 @@ void* take_owner_file(const wchar_t* path, bool create_new)
     }
     // Never deleted on close by the system: its owner deletes it, or a
     // sweep once its owner is dead.
-    HANDLE owner = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(path));
+    HANDLE owner = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, attributes, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     return owner == INVALID_HANDLE_VALUE ? nullptr : owner;
 }

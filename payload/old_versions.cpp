@@ -6,6 +6,7 @@
 
 #include "paths/bounded_text.h"
 #include "paths/file_retry.h"
+#include "paths/target_access.h"
 #include "payload/leftovers.h"
 #include "payload/checked_files.h"
 #include "payload/unpack_lock.h"
@@ -166,8 +167,9 @@ void remove_version(const wchar_t* name)
 {
     if (!name_sibling(name) || !target_lock_path(lock_path, sibling, PATH_CAPACITY) || !name_set_aside())
         return;
-    HANDLE lock = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(lock_path));
+    HANDLE lock = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock == INVALID_HANDLE_VALUE)
         return;
     OVERLAPPED in_use = {};

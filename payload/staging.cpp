@@ -6,6 +6,7 @@
 #include "paths/bounded_text.h"
 #include "paths/directory_tree.h"
 #include "paths/file_retry.h"
+#include "paths/target_access.h"
 #include "payload/file_placement.h"
 #include "payload/leftovers.h"
 #include "payload/present_files.h"
@@ -53,11 +54,14 @@ bool staging_begin(const RecordIndexEntry* index, uint32_t count)
     owner = take_owner_file(owner_path, true);
     if (owner == nullptr)
         return false;
-    if (!CreateDirectoryW(staging_directory, nullptr)) {
+    // It becomes the target: it is made as the target would be.
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(folder_creation_attributes(staging_directory));
+    if (!CreateDirectoryW(staging_directory, attributes)) {
         release_owner_file(owner);
         owner = nullptr;
         return false;
     }
+    check_created_folder(staging_directory, true);
     active = true;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "paths/directory_tree.h"
 #include "paths/file_retry.h"
+#include "paths/target_access.h"
 #include "state/path_buffers.h"
 
 namespace {
@@ -48,9 +49,10 @@ void lock_target_directory()
     // Everyone may open it at once: only the lock is exclusive. Its folder
     // is made only when it is missing (a first run): a warm start creates
     // no directory.
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(path));
     auto open_lock_file = [&] {
-        target_lock = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        target_lock = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return target_lock != INVALID_HANDLE_VALUE;
     };
     if (!with_retries(open_lock_file) && GetLastError() == ERROR_PATH_NOT_FOUND) {

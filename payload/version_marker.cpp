@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "paths/file_retry.h"
+#include "paths/target_access.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 #include "state/version_marker_name.h"
@@ -63,8 +64,9 @@ bool write_version_marker(const wchar_t* directory)
         return false;
     // Never through a link: the marker is the cache's own file.
     HANDLE file = INVALID_HANDLE_VALUE;
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(path));
     auto open_marker = [&] {
-        file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+        file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         return file != INVALID_HANDLE_VALUE;
     };

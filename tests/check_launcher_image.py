@@ -24,7 +24,7 @@ ICON_SIZES = (16, 32, 48, 64, 128, 256)
 # Known DLLs whose own imports never lead outside the system folder; shell32
 # (whose imports would be looked for beside the launcher before any of its
 # code runs) is loaded at run time instead.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 LOAD_CONFIG_SIZE = 0x70  # IMAGE_LOAD_CONFIG_DIRECTORY64 up to SEHandlerCount
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string.h>
 
@@ -210,4 +211,26 @@ TEST(EndToEndFailure, AWarmStartWithItsIndexDecodesNothingSoADamagedFrameGoesUns
             EXPECT_FALSE(warm.report.empty()) << "the application did not start";
         }
     }
+}
+
+// A launcher built with --uac-admin unpacks below the program-data folder,
+// only where Administrators or SYSTEM own every folder of its path. Wine keeps
+// no descriptor of a folder's own: the folder the launcher makes there reads
+// back as the user's, so under wine the run can only show the refusal (on
+// Windows it is made owned by Administrators, and passes).
+TEST(EndToEndFailure, ElevatedLauncherRefusesAProgramDataFolderNotTheAdministrators)
+{
+    wchar_t program_data[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, program_data), S_OK);
+    const std::wstring company = std::wstring(program_data) + L"\\Tavril Tests";
+    Failed f = run_failing(L"e2e_elevated.exe", L"e2e-elevated");
+    EXPECT_EQ(f.run.result.exit_code, 2u);
+    EXPECT_EQ(f.run.result.out, "");
+    EXPECT_EQ(f.run.result.err, "Error, folder '" + narrow_utf8(company) +
+                                    "' of the target directory is not owned by Administrators or SYSTEM; the "
+                                    "launcher does not unpack there.\r\n");
+    // Refused before anything went into it or beside it.
+    EXPECT_TRUE(top_level_entries(company).empty());
+    EXPECT_TRUE(f.run.report.empty());
+    RemoveDirectoryW(company.c_str());
 }
