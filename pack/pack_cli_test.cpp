@@ -182,9 +182,7 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     EXPECT_EQ(payload, read_file(t_ / "payload.bin"));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Main.exe", "Main.exe"}, {"b.bin", "b.bin"}, {"data\\a.txt", "data/a.txt"}, {"data\\empty.cfg", "data/empty.cfg"}};
-    std::string expected_list = "company \"Tavril Tests\", product \"Test Product\", version \"1.2.3.4\", template "
-                                "\"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}\"\n"
-                                "        SIZE  CRC-32    PE        NAME\n";
+    std::string expected_list = "        SIZE  CRC-32    PE        NAME\n";
     uint64_t content_bytes = 0;
     for (const auto& [name, path] : files) {
         std::string content = read_file(app_ / path);
@@ -1080,8 +1078,7 @@ TEST_F(PackCli, HiddenCharactersOfALauncherAreShownEscaped)
     Result table = pack({"--list", launcher.string()});
     ASSERT_EQ(table.status, 0) << table.err;
     for (const char* expected :
-         {"company \"Evil<U+0085>Corp\", product \"P<U+202E>od<U+009B>\", version \"1.0\", template ",
-          "  report<U+202E>fdp.exe\n", "  docs\\<U+2066>x<U+2069><U+200B>.txt\n", "  tag<U+E0001>.txt\n"})
+         {"  report<U+202E>fdp.exe\n", "  docs\\<U+2066>x<U+2069><U+200B>.txt\n", "  tag<U+E0001>.txt\n"})
         EXPECT_NE(table.out.find(expected), std::string::npos) << expected << " in\n" << table.out;
 
     // The JSON holds the same values, escaped.

@@ -49,14 +49,6 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
 ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents,
                                  const ReadingCaps& caps, bool keep_names)
 {
-    if (contents.constants) {
-        const BuildConstantsRead& c = *contents.constants;
-        std::printf("company \"%s\", product \"%s\", version \"%s\", template \"%s\"\n", listed_text(c.company).c_str(),
-                    listed_text(c.product).c_str(), listed_text(c.version).c_str(),
-                    listed_text(c.target_template).c_str());
-    } else {
-        std::printf("no build constants (a launcher written before the build descriptor existed)\n");
-    }
     std::printf("%12s  %-8s  %-8s  %s\n", "SIZE", "CRC-32", "PE", "NAME");
     uint64_t programs = 0, signed_programs = 0;
     ListingResult result = walk(launcher, contents, caps, keep_names, [&](const RecordInfo& r, SignatureMark mark) {
