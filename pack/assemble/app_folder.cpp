@@ -1,4 +1,4 @@
-#include "pack/app_folder.h"
+#include "pack/assemble/app_folder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +6,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "pack/file_io.h"
-#include "pack/folder_listing.h"
-#include "pack/interrupt.h"
-#include "pack/mapped_file.h"
-#include "pack/name_clashes.h"
-#include "pack/record_names.h"
-#include "pack/subsystem.h"
+#include "pack/base/interrupt.h"
+#include "pack/files/file_io.h"
+#include "pack/files/folder_listing.h"
+#include "pack/files/mapped_file.h"
+#include "pack/image/signature_mark.h"
+#include "pack/image/subsystem.h"
+#include "pack/names/name_clashes.h"
+#include "pack/names/record_names.h"
+#include "pack/payload/payload_inspect.h"
 
 namespace fs = std::filesystem;
 
@@ -247,6 +249,25 @@ std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::st
             entries.push_back({record_name(file.name), file.source, file.seen, file.is_link});
     }
     return entries;
+}
+
+std::vector<std::string> unsigned_programs(const AppFolder& folder)
+{
+    std::vector<std::string> found;
+    std::string head(FIRST_RECORD_HEAD_BYTES, '\0');
+    for (const AppFile& file : folder.files) {
+        InputFile input(file.source, file.is_link, &file.seen);
+        size_t got = 0;
+        while (got < head.size()) {
+            size_t n = input.read(head.data() + got, head.size() - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (signature_mark(std::string_view(head.data(), got)) == SignatureMark::unsigned_program)
+            found.push_back(file.name);
+    }
+    return found;
 }
 
 }  // namespace tavril

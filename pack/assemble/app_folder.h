@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/file_identity.h"
-#include "pack/payload_writer.h"
-#include "pack/subsystem.h"
+#include "pack/files/file_identity.h"
+#include "pack/image/subsystem.h"
+#include "pack/payload/payload_writer.h"
 
 namespace tavril {
 
@@ -49,5 +49,9 @@ std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::st
 
 // dir/name as it may be printed.
 std::string shown_path(const std::filesystem::path& dir, const std::string& name);
+
+// The names of the folder's PE files that carry no certificate table, in the
+// folder's order. Each file is read as the scan saw it.
+std::vector<std::string> unsigned_programs(const AppFolder& folder);
 
 }  // namespace tavril

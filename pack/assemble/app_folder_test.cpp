@@ -1,4 +1,4 @@
-#include "pack/app_folder.h"
+#include "pack/assemble/app_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <functional>
 #include <sstream>
 
-#include "pack/pack_test_support.h"
-#include "pack/pe_image.h"
+#include "pack/image/pe_image.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace fs = std::filesystem;
 using tavril::test::pe_file;

@@ -1,11 +1,11 @@
-#include "pack/image_writer.h"
+#include "pack/assemble/image_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "pack/build_descriptor_io.h"
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
+#include "pack/image/build_descriptor_io.h"
 #include "state/build_descriptor.h"
 
 namespace tavril {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/index_frame.h"
-#include "pack/pe_image.h"
-#include "pack/resource_section.h"
+#include "pack/image/pe_image.h"
+#include "pack/image/resource_section.h"
+#include "pack/payload/index_frame.h"
 
 namespace tavril {
 

@@ -1,19 +1,19 @@
 // Writing a launcher from the prebuilt launcher image: the headers that the
 // added sections touch, the filled build descriptor, the checksum against a
 // plain reference, and the images that cannot be filled.
-#include "pack/image_writer.h"
-#include "pack/little_endian.h"
+#include "pack/assemble/image_writer.h"
+#include "pack/base/little_endian.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
-#include "pack/build_descriptor_io.h"
-#include "pack/pack_test_support.h"
-#include "pack/payload_inspect.h"
-#include "pack/payload_writer.h"
-#include "pack/pe_image.h"
+#include "pack/image/build_descriptor_io.h"
+#include "pack/image/pe_image.h"
+#include "pack/payload/payload_inspect.h"
+#include "pack/payload/payload_writer.h"
+#include "pack/testing/pack_test_support.h"
 #include "state/build_descriptor.h"
 
 namespace {

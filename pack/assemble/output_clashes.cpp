@@ -1,11 +1,11 @@
-#include "pack/output_clashes.h"
+#include "pack/assemble/output_clashes.h"
 
 #include <algorithm>
 
-#include "pack/file_identity.h"
-#include "pack/file_io.h"
-#include "pack/record_names.h"
-#include "pack/usage_error.h"
+#include "pack/base/usage_error.h"
+#include "pack/files/file_identity.h"
+#include "pack/files/file_io.h"
+#include "pack/names/record_names.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/app_folder.h"
+#include "pack/assemble/app_folder.h"
 
 namespace tavril {
 

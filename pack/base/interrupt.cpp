@@ -1,4 +1,4 @@
-#include "pack/interrupt.h"
+#include "pack/base/interrupt.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "pack/text_encoding.h"
+#include "pack/base/text_encoding.h"
 
 namespace tavril {
 

@@ -1,4 +1,4 @@
-#include "pack/visible_text.h"
+#include "pack/base/visible_text.h"
 
 #include <gtest/gtest.h>
 

@@ -22,12 +22,12 @@
 #include <optional>
 #include <thread>
 
-#include "pack/mapped_file.h"
-#include "pack/pack_test_support.h"
-#include "pack/payload_inspect.h"
-#include "pack/payload_writer.h"
-#include "pack/pe_image.h"
-#include "pack/record_names.h"
+#include "pack/files/mapped_file.h"
+#include "pack/image/pe_image.h"
+#include "pack/names/record_names.h"
+#include "pack/payload/payload_inspect.h"
+#include "pack/payload/payload_writer.h"
+#include "pack/testing/pack_test_support.h"
 
 extern char** environ;
 

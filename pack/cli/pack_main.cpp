@@ -12,12 +12,12 @@
 #include <windows.h>
 #endif
 
-#include "pack/file_io.h"
-#include "pack/interrupt.h"
-#include "pack/memory_budget.h"
-#include "pack/pack_command.h"
-#include "pack/progress_line.h"
-#include "pack/version_defaults.h"
+#include "pack/base/byte_size.h"
+#include "pack/base/interrupt.h"
+#include "pack/commands/pack_command.h"
+#include "pack/commands/version_defaults.h"
+#include "pack/files/file_io.h"
+#include "pack/payload/memory_budget.h"
 
 #ifndef TAVRIL_VERSION
 #error "the build defines TAVRIL_VERSION"

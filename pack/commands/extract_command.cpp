@@ -4,16 +4,16 @@
 // damaged or oversized launcher leaves no folder at all.
 #include <stdexcept>
 
-#include "pack/extracted_tree.h"
-#include "pack/interrupt.h"
-#include "pack/file_io.h"
-#include "pack/launcher_contents.h"
-#include "pack/mapped_file.h"
-#include "pack/name_clashes.h"
-#include "pack/pack_command.h"
-#include "pack/record_listing.h"
-#include "pack/record_names.h"
-#include "pack/text_encoding.h"
+#include "pack/base/interrupt.h"
+#include "pack/base/text_encoding.h"
+#include "pack/commands/pack_command.h"
+#include "pack/files/file_io.h"
+#include "pack/files/mapped_file.h"
+#include "pack/inspect/extracted_tree.h"
+#include "pack/inspect/launcher_contents.h"
+#include "pack/inspect/record_listing.h"
+#include "pack/names/name_clashes.h"
+#include "pack/names/record_names.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
-#include "pack/launcher_image.h"
+#include "pack/commands/launcher_image.h"
 
-#include "pack/file_io.h"
-#include "pack/image_writer.h"
+#include "pack/assemble/image_writer.h"
+#include "pack/files/file_io.h"
 
 // Defined by the generated source that pulls the image file in
 // (pack/CMakeLists.txt).

@@ -1,10 +1,10 @@
 #include <stdexcept>
 
-#include "pack/file_io.h"
-#include "pack/launcher_contents.h"
-#include "pack/mapped_file.h"
-#include "pack/pack_command.h"
-#include "pack/record_listing.h"
+#include "pack/commands/pack_command.h"
+#include "pack/files/file_io.h"
+#include "pack/files/mapped_file.h"
+#include "pack/inspect/launcher_contents.h"
+#include "pack/inspect/record_listing.h"
 
 namespace tavril {
 

@@ -1,4 +1,4 @@
-#include "pack/pack_command.h"
+#include "pack/commands/pack_command.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,26 +7,27 @@
 #include <thread>
 #include <vector>
 
-#include "pack/app_folder.h"
-#include "pack/file_io.h"
-#include "pack/image_writer.h"
-#include "pack/interrupt.h"
-#include "pack/launcher_image.h"
-#include "pack/manifest_check.h"
-#include "pack/mapped_file.h"
-#include "pack/name_clashes.h"
-#include "pack/output_clashes.h"
-#include "pack/output_file.h"
-#include "pack/memory_budget.h"
-#include "pack/payload_inspect.h"
-#include "pack/payload_writer.h"
-#include "pack/progress_line.h"
-#include "pack/record_names.h"
-#include "pack/resources.h"
-#include "pack/signature_mark.h"
-#include "pack/target_directory.h"
-#include "pack/text_encoding.h"
-#include "pack/version_folders.h"
+#include "pack/assemble/app_folder.h"
+#include "pack/assemble/image_writer.h"
+#include "pack/assemble/output_clashes.h"
+#include "pack/base/byte_size.h"
+#include "pack/base/interrupt.h"
+#include "pack/base/text_encoding.h"
+#include "pack/commands/launcher_image.h"
+#include "pack/commands/progress_line.h"
+#include "pack/files/file_io.h"
+#include "pack/files/mapped_file.h"
+#include "pack/files/output_file.h"
+#include "pack/image/signature_mark.h"
+#include "pack/names/name_clashes.h"
+#include "pack/names/record_names.h"
+#include "pack/names/target_directory.h"
+#include "pack/names/version_folders.h"
+#include "pack/payload/memory_budget.h"
+#include "pack/payload/payload_inspect.h"
+#include "pack/payload/payload_writer.h"
+#include "pack/resources/manifest_check.h"
+#include "pack/resources/resources.h"
 
 namespace fs = std::filesystem;
 

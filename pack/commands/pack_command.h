@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "pack/record_listing.h"
-#include "pack/subsystem.h"
-#include "pack/usage_error.h"
+#include "pack/base/usage_error.h"
+#include "pack/image/subsystem.h"
+#include "pack/inspect/record_listing.h"
 
 namespace tavril {
 

@@ -1,4 +1,6 @@
-#include "pack/progress_line.h"
+#include "pack/commands/progress_line.h"
+
+#include "pack/base/byte_size.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,22 +27,6 @@ bool is_terminal(std::FILE* out)
 }
 
 }  // namespace
-
-std::string format_bytes(uint64_t bytes)
-{
-    if (bytes < 1024)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
 
 std::string progress_text(uint64_t done, uint64_t total, double seconds)
 {

@@ -8,9 +8,6 @@
 
 namespace tavril {
 
-// "1.5 MiB", "250.0 MiB", "3 bytes".
-std::string format_bytes(uint64_t bytes);
-
 // The text of the line: bytes done of total, the share, the rate and the time
 // left once a rate can be told.
 std::string progress_text(uint64_t done, uint64_t total, double seconds);

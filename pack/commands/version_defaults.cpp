@@ -1,4 +1,4 @@
-#include "pack/version_defaults.h"
+#include "pack/commands/version_defaults.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <system_error>
 #include <vector>
 
-#include "pack/file_io.h"
-#include "pack/mapped_file.h"
-#include "pack/record_names.h"
-#include "pack/resources.h"
-#include "pack/text_encoding.h"
-#include "pack/version_info.h"
+#include "pack/base/text_encoding.h"
+#include "pack/files/file_io.h"
+#include "pack/files/mapped_file.h"
+#include "pack/image/version_info.h"
+#include "pack/names/record_names.h"
+#include "pack/resources/resources.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "pack/file_identity.h"
+#include "pack/files/file_identity.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "pack/file_io.h"
+#include "pack/files/file_io.h"
 
 namespace fs = std::filesystem;
 

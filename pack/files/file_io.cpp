@@ -1,4 +1,4 @@
-#include "pack/file_io.h"
+#include "pack/files/file_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "pack/file_identity.h"
-#include "pack/record_names.h"
+#include "pack/base/visible_text.h"
+#include "pack/files/file_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ std::string path_to_utf8(const fs::path& path)
 
 std::string shown(const fs::path& path)
 {
-    return display_name(path_to_utf8(path));
+    return message_text(path_to_utf8(path));
 }
 
 std::runtime_error file_error(const fs::path& path, const std::string& what, int error_number)

@@ -1,4 +1,4 @@
-#include "pack/folder_listing.h"
+#include "pack/files/folder_listing.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -9,8 +9,8 @@
 #include <dirent.h>
 #endif
 
-#include "pack/file_identity.h"
-#include "pack/file_io.h"
+#include "pack/files/file_identity.h"
+#include "pack/files/file_io.h"
 
 namespace fs = std::filesystem;
 

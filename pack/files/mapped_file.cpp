@@ -1,4 +1,4 @@
-#include "pack/mapped_file.h"
+#include "pack/files/mapped_file.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "pack/file_identity.h"
-#include "pack/file_io.h"
+#include "pack/files/file_identity.h"
+#include "pack/files/file_io.h"
 
 namespace tavril {
 

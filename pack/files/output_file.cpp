@@ -1,4 +1,4 @@
-#include "pack/output_file.h"
+#include "pack/files/output_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,11 +16,11 @@
 #include <unistd.h>
 #endif
 
-#include "pack/file_identity.h"
-#include "pack/file_io.h"
-#include "pack/interrupt.h"
-#include "pack/record_names.h"
-#include "pack/usage_error.h"
+#include "pack/base/interrupt.h"
+#include "pack/base/usage_error.h"
+#include "pack/files/file_identity.h"
+#include "pack/files/file_io.h"
+#include "pack/names/record_names.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@ void check_output_target(const std::filesystem::path& path, const std::string& o
 // unpredictable name (FINAL.tavril-pack-<random>.tmp) and held locked while
 // the run lives; leftovers of runs that died (killed, crashed) beside the same
 // final name are removed first: a live run's lock tells them apart. An
-// interrupt removes it (pack/interrupt.h); so does the destructor without
+// interrupt removes it (pack/base/interrupt.h); so does the destructor without
 // commit().
 class OutputFile {
 public:

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pack/output_file.h"
-#include "pack/pack_test_support.h"
+#include "pack/files/output_file.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace fs = std::filesystem;
 using tavril::test::read_file;

@@ -1,8 +1,8 @@
-#include "pack/build_descriptor_io.h"
+#include "pack/image/build_descriptor_io.h"
 
 #include <stdexcept>
 
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
 #include "state/build_descriptor.h"
 
 namespace tavril {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pack/pe_image.h"
+#include "pack/image/pe_image.h"
 
 namespace tavril {
 

@@ -1,10 +1,10 @@
-#include "pack/pe_image.h"
+#include "pack/image/pe_image.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
 
 namespace tavril {
 

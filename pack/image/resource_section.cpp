@@ -1,9 +1,9 @@
-#include "pack/resource_section.h"
+#include "pack/image/resource_section.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
 
 namespace tavril {
 

@@ -1,10 +1,8 @@
-#include "pack/signature_mark.h"
+#include "pack/image/signature_mark.h"
 
 #include <stdexcept>
 
-#include "pack/file_io.h"
-#include "pack/payload_inspect.h"
-#include "pack/pe_image.h"
+#include "pack/image/pe_image.h"
 
 namespace tavril {
 
@@ -33,25 +31,6 @@ const char* signature_mark_text(SignatureMark mark)
         break;
     }
     return "";
-}
-
-std::vector<std::string> unsigned_programs(const AppFolder& folder)
-{
-    std::vector<std::string> found;
-    std::string head(FIRST_RECORD_HEAD_BYTES, '\0');
-    for (const AppFile& file : folder.files) {
-        InputFile input(file.source, file.is_link, &file.seen);
-        size_t got = 0;
-        while (got < head.size()) {
-            size_t n = input.read(head.data() + got, head.size() - got);
-            if (n == 0)
-                break;
-            got += n;
-        }
-        if (signature_mark(std::string_view(head.data(), got)) == SignatureMark::unsigned_program)
-            found.push_back(file.name);
-    }
-    return found;
 }
 
 }  // namespace tavril

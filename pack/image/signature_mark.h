@@ -6,9 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "pack/app_folder.h"
 
 namespace tavril {
 
@@ -19,9 +16,5 @@ SignatureMark signature_mark(std::string_view head);
 
 // "signed", "unsigned", or empty for a file that is no PE file.
 const char* signature_mark_text(SignatureMark mark);
-
-// The names of the folder's PE files that carry no certificate table, in the
-// folder's order. Each file is read as the scan saw it.
-std::vector<std::string> unsigned_programs(const AppFolder& folder);
 
 }  // namespace tavril

@@ -1,8 +1,8 @@
-#include "pack/subsystem.h"
+#include "pack/image/subsystem.h"
 
 #include <stdexcept>
 
-#include "pack/pe_image.h"
+#include "pack/image/pe_image.h"
 
 namespace tavril {
 

@@ -1,11 +1,11 @@
-#include "pack/version_info.h"
+#include "pack/image/version_info.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
 
-#include "pack/little_endian.h"
-#include "pack/pe_image.h"
+#include "pack/base/little_endian.h"
+#include "pack/image/pe_image.h"
 
 namespace tavril {
 

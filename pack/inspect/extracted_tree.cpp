@@ -1,4 +1,4 @@
-#include "pack/extracted_tree.h"
+#include "pack/inspect/extracted_tree.h"
 
 #include <cerrno>
 #include <map>
@@ -16,13 +16,13 @@
 #include <unistd.h>
 #endif
 
-#include "pack/file_identity.h"
-#include "pack/file_io.h"
-#include "pack/interrupt.h"
-#include "pack/payload_inspect.h"
-#include "pack/record_names.h"
-#include "pack/text_encoding.h"
-#include "pack/usage_error.h"
+#include "pack/base/interrupt.h"
+#include "pack/base/text_encoding.h"
+#include "pack/base/usage_error.h"
+#include "pack/files/file_identity.h"
+#include "pack/files/file_io.h"
+#include "pack/names/record_names.h"
+#include "pack/payload/payload_inspect.h"
 
 namespace fs = std::filesystem;
 

@@ -1,15 +1,15 @@
 // --extract's writing against another program working in the output folder
 // while it runs: whatever is planted there, nothing outside the folder the
 // run opened is written, and a link is refused rather than followed.
-#include "pack/extracted_tree.h"
+#include "pack/inspect/extracted_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "pack/pack_test_support.h"
-#include "pack/payload_writer.h"
+#include "pack/payload/payload_writer.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace fs = std::filesystem;
 using tavril::test::read_file;

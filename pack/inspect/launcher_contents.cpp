@@ -1,12 +1,12 @@
-#include "pack/launcher_contents.h"
+#include "pack/inspect/launcher_contents.h"
 
 #include <stdexcept>
 
-#include "pack/build_descriptor_io.h"
-#include "pack/file_io.h"
-#include "pack/little_endian.h"
-#include "pack/pe_image.h"
-#include "pack/text_encoding.h"
+#include "pack/base/little_endian.h"
+#include "pack/base/text_encoding.h"
+#include "pack/files/file_io.h"
+#include "pack/image/build_descriptor_io.h"
+#include "pack/image/pe_image.h"
 
 namespace tavril {
 

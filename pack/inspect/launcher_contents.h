@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/payload_inspect.h"
+#include "pack/payload/payload_inspect.h"
 
 namespace tavril {
 

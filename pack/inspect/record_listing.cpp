@@ -1,16 +1,16 @@
-#include "pack/record_listing.h"
+#include "pack/inspect/record_listing.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "pack/file_io.h"
-#include "pack/progress_line.h"
-#include "pack/record_names.h"
-#include "pack/signature_mark.h"
-#include "pack/text_encoding.h"
-#include "pack/visible_text.h"
+#include "pack/base/byte_size.h"
+#include "pack/base/text_encoding.h"
+#include "pack/base/visible_text.h"
+#include "pack/files/file_io.h"
+#include "pack/image/signature_mark.h"
+#include "pack/names/record_names.h"
 
 namespace tavril {
 

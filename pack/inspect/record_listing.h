@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/launcher_contents.h"
+#include "pack/inspect/launcher_contents.h"
 
 namespace tavril {
 

@@ -1,9 +1,9 @@
-#include "pack/name_clashes.h"
+#include "pack/names/name_clashes.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "pack/record_names.h"
+#include "pack/names/record_names.h"
 
 namespace tavril {
 

@@ -1,8 +1,8 @@
-#include "pack/name_clashes.h"
+#include "pack/names/name_clashes.h"
 
 #include <gtest/gtest.h>
 
-#include "pack/text_encoding.h"
+#include "pack/base/text_encoding.h"
 
 namespace {
 

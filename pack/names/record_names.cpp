@@ -1,4 +1,4 @@
-#include "pack/record_names.h"
+#include "pack/names/record_names.h"
 
 #include <clocale>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <windows.h>
 #endif
 
-#include "pack/text_encoding.h"
-#include "pack/visible_text.h"
+#include "pack/base/text_encoding.h"
+#include "pack/base/visible_text.h"
 #include "payload/payload_format.h"
 
 namespace tavril {

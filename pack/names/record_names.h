@@ -30,7 +30,7 @@ std::u16string record_name(std::string_view name);
 std::u16string folded_name(std::u16string_view name);
 
 // name as it may be printed in a message: controls, format characters and
-// bytes that are not UTF-8 are escaped (pack/visible_text.h).
+// bytes that are not UTF-8 are escaped (pack/base/visible_text.h).
 std::string display_name(std::string_view name);
 
 }  // namespace tavril

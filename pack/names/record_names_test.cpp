@@ -1,4 +1,4 @@
-#include "pack/record_names.h"
+#include "pack/names/record_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "pack/target_directory.h"
+#include "pack/names/target_directory.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-#include "pack/record_names.h"
-#include "pack/text_encoding.h"
+#include "pack/base/text_encoding.h"
+#include "pack/names/record_names.h"
 
 namespace tavril {
 

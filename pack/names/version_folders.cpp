@@ -1,8 +1,8 @@
-#include "pack/version_folders.h"
+#include "pack/names/version_folders.h"
 
 #include <stdexcept>
 
-#include "pack/usage_error.h"
+#include "pack/base/usage_error.h"
 #include "state/build_descriptor.h"
 #include "state/version_marker_name.h"
 

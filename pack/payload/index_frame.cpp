@@ -1,10 +1,10 @@
-#include "pack/index_frame.h"
+#include "pack/payload/index_frame.h"
 
 #include <stdexcept>
 
 #include <zstd.h>
 
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
 #include "state/build_descriptor.h"
 
 namespace tavril {

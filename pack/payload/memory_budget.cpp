@@ -1,4 +1,4 @@
-#include "pack/memory_budget.h"
+#include "pack/payload/memory_budget.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // the size estimates
 #include <zstd.h>

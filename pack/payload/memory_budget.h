@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pack/payload_writer.h"
+#include "pack/payload/payload_writer.h"
 
 namespace tavril {
 

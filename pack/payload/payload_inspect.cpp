@@ -1,4 +1,4 @@
-#include "pack/payload_inspect.h"
+#include "pack/payload/payload_inspect.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: the window and dictionary of a frame
 #include <zlib.h>
@@ -10,14 +10,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pack/build_descriptor_io.h"
-#include "pack/little_endian.h"
-#include "pack/pe_image.h"
-#include "pack/progress_line.h"
-#include "pack/record_names.h"
-#include "payload/record_names.h"
-#include "pack/text_encoding.h"
+#include "pack/base/byte_size.h"
+#include "pack/base/little_endian.h"
+#include "pack/base/text_encoding.h"
+#include "pack/image/build_descriptor_io.h"
+#include "pack/image/pe_image.h"
+#include "pack/names/record_names.h"
 #include "payload/payload_format.h"
+#include "payload/record_names.h"
 
 namespace tavril {
 

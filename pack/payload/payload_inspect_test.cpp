@@ -1,4 +1,4 @@
-#include "pack/payload_inspect.h"
+#include "pack/payload/payload_inspect.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,10 +8,9 @@
 #include <random>
 #include <sstream>
 
-#include "pack/app_folder.h"
-#include "pack/pack_test_support.h"
-#include "pack/payload_writer.h"
-#include "pack/pe_image.h"
+#include "pack/image/pe_image.h"
+#include "pack/payload/payload_writer.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace fs = std::filesystem;
 using tavril::test::TempDir;
@@ -95,9 +94,13 @@ TEST(PayloadInspect, PackedFolderDecodesToTheRecordStreamOfItsFiles)
     write_file(app / "data/big.bin", big);
     write_file(app / "data/empty", "");
 
-    tavril::AppFolder folder = tavril::scan_app_folder(app);
+    // The entries as the folder's scan gives them: the main executable first.
+    std::vector<tavril::PayloadEntry> entries = {{u"Main.exe", app / "Main.exe"},
+                                                 {u"caf\u00E9.txt", app / "caf\xC3\xA9.txt"},
+                                                 {u"data\\big.bin", app / "data/big.bin"},
+                                                 {u"data\\empty", app / "data/empty"}};
     std::ostringstream out;
-    tavril::write_payload(out, tavril::payload_entries(folder, "Main.exe"), tavril::CompressionSettings{3, 2});
+    tavril::write_payload(out, entries, tavril::CompressionSettings{3, 2});
     std::string payload = out.str();
 
     std::string expected = raw_record(u"Main.exe", program) + raw_record(u"caf\u00E9.txt", "abc") +

@@ -1,7 +1,7 @@
-#include "pack/payload_writer.h"
+#include "pack/payload/payload_writer.h"
 
-#include "pack/file_io.h"
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
+#include "pack/files/file_io.h"
 #include "payload/payload_format.h"
 
 #include <zlib.h>

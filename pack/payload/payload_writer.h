@@ -11,7 +11,7 @@
 #include <vector>
 #include <optional>
 
-#include "pack/file_identity.h"
+#include "pack/files/file_identity.h"
 
 namespace tavril {
 

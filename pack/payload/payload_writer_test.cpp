@@ -1,7 +1,7 @@
 // The payload writer: record bytes, the container around the frame, the
 // frame's header fields, round trips through the decoder and determinism.
-#include "pack/payload_writer.h"
-#include "pack/scratch_dir.h"
+#include "pack/payload/payload_writer.h"
+#include "pack/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

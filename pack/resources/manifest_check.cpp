@@ -1,4 +1,4 @@
-#include "pack/manifest_check.h"
+#include "pack/resources/manifest_check.h"
 
 #include <expat.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "pack/file_io.h"
-#include "pack/resources.h"
+#include "pack/files/file_io.h"
+#include "pack/resources/resources.h"
 
 namespace tavril {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pack/manifest_check.h"
-#include "pack/resources.h"
+#include "pack/resources/manifest_check.h"
+#include "pack/resources/resources.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "pack/png_icon.h"
+#include "pack/resources/png_icon.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "pack/little_endian.h"
+#include "pack/base/little_endian.h"
 
 namespace tavril {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/resources.h"
+#include "pack/resources/resources.h"
 
 namespace tavril {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "pack/little_endian.h"
-#include "pack/pack_test_support.h"
-#include "pack/png_icon.h"
+#include "pack/base/little_endian.h"
+#include "pack/resources/png_icon.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace {
 

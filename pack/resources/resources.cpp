@@ -1,12 +1,12 @@
-#include "pack/resources.h"
+#include "pack/resources/resources.h"
 
 #include <stdexcept>
 
-#include "pack/file_io.h"
-#include "pack/little_endian.h"
-#include "pack/png_icon.h"
-#include "pack/splash_image.h"
-#include "pack/text_encoding.h"
+#include "pack/base/little_endian.h"
+#include "pack/base/text_encoding.h"
+#include "pack/files/file_io.h"
+#include "pack/resources/png_icon.h"
+#include "pack/resources/splash_image.h"
 #include "state/window_resources.h"
 
 namespace tavril {

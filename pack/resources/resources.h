@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/resource_section.h"
+#include "pack/image/resource_section.h"
 
 namespace tavril {
 

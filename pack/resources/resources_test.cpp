@@ -8,10 +8,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "pack/pack_test_support.h"
-#include "pack/resource_section.h"
-#include "pack/resources.h"
-#include "pack/text_encoding.h"
+#include "pack/base/text_encoding.h"
+#include "pack/image/resource_section.h"
+#include "pack/resources/resources.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace fs = std::filesystem;
 using tavril::ResourceSpec;

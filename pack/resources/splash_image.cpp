@@ -1,8 +1,8 @@
-#include "pack/splash_image.h"
+#include "pack/resources/splash_image.h"
 
 #include <stdexcept>
 
-#include "pack/png_icon.h"
+#include "pack/resources/png_icon.h"
 #include "state/window_resources.h"
 
 namespace tavril {

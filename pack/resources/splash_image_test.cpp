@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pack/pack_test_support.h"
-#include "pack/splash_image.h"
+#include "pack/resources/splash_image.h"
+#include "pack/testing/pack_test_support.h"
 
 namespace {
 

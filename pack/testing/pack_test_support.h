@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "pack/scratch_dir.h"
+#include "pack/testing/scratch_dir.h"
 
 namespace tavril::test {
 
