@@ -1006,6 +1006,63 @@ TEST_F(PackCli, ExtractWritesThePackedFolderBackByteForByte)
     EXPECT_EQ(pack({"--extract", launcher.string(), "-o", (t_ / "x").string(), "--level", "3"}).status, 2);
 }
 
+// --list and --extract are modes: their launcher and their options come in
+// any order, and an option of another mode says which mode it goes with.
+TEST_F(PackCli, ModesTakeTheirOptionsInAnyOrder)
+{
+    const fs::path launcher = t_ / "App.exe";
+    ASSERT_EQ(pack_app(launcher).status, 0);
+    const std::string l = launcher.string(), o = (t_ / "out").string(), app = app_.string();
+    const std::string table = pack({"--list", l}).out, json = pack({"--list", l, "--json"}).out;
+    ASSERT_NE(table, json);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_or_error;   // status 0: the whole output; else a piece of the error
+    };
+    const Case cases[] = {
+        {{"--list", "--json", l}, 0, json},
+        {{"--json", "--list", l}, 0, json},
+        {{l, "--list", "--json"}, 0, json},
+        {{"--list", "--max-records", "9", l, "--json"}, 0, json},
+        {{"--list=" + l}, 0, table},
+        {{l, "--list"}, 0, table},
+        {{"--extract", l, "-o", o}, 0, table},
+        {{"-o", o, "--extract", l}, 0, table},
+        {{"--extract", "-o", o, l}, 0, table},
+        {{l, "-o", o, "--max-size", "1G", "--extract"}, 0, table},
+        {{"--list", l, "--level", "3"}, 2, "--level goes with packing, not with --list"},
+        {{"--list", l, "-o", o}, 2, "--output goes with packing or --extract, not with --list"},
+        {{"--extract", l, "-o", o, "--json"}, 2, "--json goes with --list, not with --extract"},
+        {{"--company", "X", "--extract", l, "-o", o}, 2, "--company goes with packing, not with --extract"},
+        {{"--json", app, "-o", (t_ / "x.exe").string()}, 2, "--json goes with --list, not with packing"},
+        {{"--list", l, "--extract"}, 2, "--list and --extract exclude each other"},
+        {{"--list"}, 2, "--list needs OUT.exe, the launcher to read"},
+        {{"--json", "--list"}, 2, "--list needs OUT.exe"},
+        {{"--list", l, app}, 2, "--list reads one launcher; " + l + " and " + app + " are given"},
+        {{"--extract", l}, 2, "--extract needs -o DIR"},
+        {{"--extract", "-o", o}, 2, "--extract needs OUT.exe"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        fs::remove_all(o);
+        Result r = pack(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.out_or_error);
+        } else {
+            EXPECT_NE(r.err.find(c.out_or_error), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(o));
+        }
+        if (c.status == 0 && std::find(c.args.begin(), c.args.end(), "--extract") != c.args.end()) {
+            EXPECT_EQ(tree_of(o), tree_of(app_));
+        }
+    }
+}
+
 TEST_F(PackCli, ExtractOfAHostileLauncherWritesNothing)
 {
     const std::string program = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));

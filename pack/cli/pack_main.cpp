@@ -27,6 +27,40 @@ namespace {
 
 const char* const DEFAULT_TEMPLATE = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
 
+// What a run does: each option goes with some of these.
+enum Mode : unsigned { PACKING = 1, LISTING = 2, EXTRACTING = 4 };
+
+// The modes an option goes with: those named here, every other one with
+// packing alone.
+unsigned modes_of(const std::string& option)
+{
+    static const std::pair<const char*, unsigned> shared[] = {
+        {"--list", LISTING},
+        {"--json", LISTING},
+        {"--extract", EXTRACTING},
+        {"--output", PACKING | EXTRACTING},
+        {"--max-size", LISTING | EXTRACTING},
+        {"--max-records", LISTING | EXTRACTING},
+        {"APP_DIR", PACKING | LISTING | EXTRACTING},   // the launcher, when reading one
+    };
+    for (const auto& [name, modes] : shared) {
+        if (option == name)
+            return modes;
+    }
+    return PACKING;
+}
+
+// "packing", "--list or --extract", ...
+std::string modes_text(unsigned modes)
+{
+    std::string text;
+    for (const auto& [mode, name] : {std::pair{PACKING, "packing"}, {LISTING, "--list"}, {EXTRACTING, "--extract"}}) {
+        if (modes & mode)
+            text += (text.empty() ? "" : " or ") + std::string(name);
+    }
+    return text;
+}
+
 int usage_error(const std::string& text)
 {
     std::fprintf(stderr, "tavril-pack: error: %s\nRun 'tavril-pack --help' for the options.\n", text.c_str());
@@ -73,7 +107,10 @@ int run(std::vector<std::string> arguments)
         },
         "");
 
-    app.add_option("APP_DIR", o.app_dir, "the application folder to pack")->type_name("DIR");
+    app.add_option("APP_DIR", o.app_dir,
+                   "the application folder to pack (with --list or --extract: the launcher, when it does not\n"
+                   "follow them)")
+        ->type_name("DIR");
     app.add_option("--main", o.main,
                    "main executable, relative to APP_DIR ('/' or '\\'); default: the only .exe at its top")
         ->type_name("NAME")->group("Input");
@@ -87,7 +124,7 @@ int run(std::vector<std::string> arguments)
                    "list the records of a built launcher and check their CRC-32; in names and the build's\n"
                    "constants a control or format character (bidirectional ones among them) shows as <U+XXXX>,\n"
                    "and so do '<' and '\"' themselves, which no record name holds")
-        ->type_name("OUT.exe")->group("Input");
+        ->type_name("OUT.exe")->expected(0, 1)->group("Input");
     app.add_flag("--json", json,
                  "with --list: one JSON document (records, checksums, PE files signed or not, the build's\n"
                  "constants) instead of the table")
@@ -95,7 +132,7 @@ int run(std::vector<std::string> arguments)
     app.add_option("--extract", extract,
                    "write every record of a built launcher below -o DIR (a new or empty folder), once all are\n"
                    "checked")
-        ->type_name("OUT.exe")->group("Input");
+        ->type_name("OUT.exe")->expected(0, 1)->group("Input");
     app.add_option("--max-size", caps.stream_bytes,
                    "with --list or --extract: stop once the payload decodes to more than this (a number of bytes,\n"
                    "or with K, M, G or T: KiB, MiB, GiB, TiB); default: " +
@@ -199,30 +236,30 @@ int run(std::vector<std::string> arguments)
         o.subsystem = console ? tavril::ProgramKind::console : tavril::ProgramKind::gui;
 
     try {
-        // Reading a launcher takes only the options named here.
-        auto only = [&](const char* command, std::vector<std::string> allowed) {
-            for (const CLI::Option* option : app.get_options()) {
-                if (option->count() > 0 && std::find(allowed.begin(), allowed.end(), option->get_name()) == allowed.end())
-                    throw tavril::UsageError(std::string(command) + " takes no other option (" + option->get_name() + ")");
-            }
-        };
-        if (!list.empty() && !extract.empty())
+        const Mode mode = app.count("--list") > 0 ? LISTING : app.count("--extract") > 0 ? EXTRACTING : PACKING;
+        if (app.count("--list") > 0 && app.count("--extract") > 0)
             throw tavril::UsageError("--list and --extract exclude each other");
-        if (!list.empty()) {
-            only("--list", {"--list", "--json", "--max-size", "--max-records"});
-            return tavril::list_launcher(list, json, caps);
+        for (const CLI::Option* option : app.get_options()) {
+            unsigned modes = modes_of(option->get_name());
+            if (option->count() > 0 && (modes & mode) == 0)
+                throw tavril::UsageError(option->get_name() + " goes with " + modes_text(modes) + ", not with " +
+                                         modes_text(mode));
         }
-        if (!extract.empty()) {
-            only("--extract", {"--extract", "--output", "--max-size", "--max-records"});
+        if (mode != PACKING) {
+            // The launcher follows the mode's option or stands anywhere else.
+            const char* name = mode == LISTING ? "--list" : "--extract";
+            std::string& given = mode == LISTING ? list : extract;
+            if (!given.empty() && !o.app_dir.empty())
+                throw tavril::UsageError(std::string(name) + " reads one launcher; " + given + " and " + o.app_dir +
+                                         " are given");
+            const std::string launcher = given.empty() ? o.app_dir : given;
+            if (launcher.empty())
+                throw tavril::UsageError(std::string(name) + " needs OUT.exe, the launcher to read");
+            if (mode == LISTING)
+                return tavril::list_launcher(launcher, json, caps);
             if (o.output.empty())
                 throw tavril::UsageError("--extract needs -o DIR, the folder to write the records in");
-            return tavril::extract_launcher(extract, o.output, caps);
-        }
-        if (json)
-            throw tavril::UsageError("--json goes with --list");
-        for (const char* reading_only : {"--max-size", "--max-records"}) {
-            if (app.get_option(reading_only)->count() > 0)
-                throw tavril::UsageError(std::string(reading_only) + " goes with --list or --extract");
+            return tavril::extract_launcher(launcher, o.output, caps);
         }
         tavril::apply_version_defaults(o);
         return tavril::pack_launcher(o);
