@@ -262,7 +262,7 @@ int run(std::vector<std::string> arguments)
             return tavril::extract_launcher(launcher, o.output, caps);
         }
         tavril::apply_version_defaults(o);
-        return tavril::pack_launcher(o);
+        return tavril::pack_launcher(tavril::plan_pack(o));
     } catch (const tavril::UsageError& e) {
         return usage_error(e.what());
     } catch (const tavril::Interrupted&) {

@@ -7,34 +7,14 @@
 #include <string>
 
 #include "pack/base/usage_error.h"
-#include "pack/image/subsystem.h"
+#include "pack/commands/pack_plan.h"
 #include "pack/inspect/record_listing.h"
 
 namespace tavril {
 
-// Every text is UTF-8, as given on the command line.
-struct PackOptions {
-    std::string app_dir, payload, output, payload_out, main;
-    std::string company, product, app_version, target_template;
-    bool template_given = false;          // --template was given: no default replaces it
-    std::string icon, description, copyright;
-    std::string manifest;                 // a manifest file instead of the built-in one
-    bool uac_admin = false;               // the built-in manifest asking for administrator rights
-    bool progress_window = false;         // a window while a first start writes the files
-    std::string splash;                   // a PNG shown in that window's place
-    std::optional<ProgramKind> subsystem; // --console / --windowed; none: the main executable's
-    std::optional<std::string> runtime;   // a launcher image file instead of the built-in one
-    bool unchecked = false;
-    bool no_index = false;                // a launcher without a record index (for tests)
-    bool require_signed = false;          // refuse a folder with a PE file that carries no signature
-    int level = 19;
-    int threads = 0;                      // 0: the memory budget decides
-    std::optional<int> keep_versions;     // none: old versions are never removed
-};
-
-// Writes the launcher; returns the exit status. Throws UsageError,
-// Interrupted or std::runtime_error.
-int pack_launcher(const PackOptions& options);
+// Writes the launcher the plan describes; returns the exit status. Throws
+// UsageError, Interrupted or std::runtime_error.
+int pack_launcher(const PackPlan& plan);
 
 // Prints the records of a launcher (as a table, or one JSON document) and
 // checks their CRC-32, reading no more than caps allow; returns the exit

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack/base/text_encoding.h"
+#include "pack/base/usage_error.h"
 #include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"
 #include "pack/image/version_info.h"

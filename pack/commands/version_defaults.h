@@ -2,7 +2,7 @@
 // main executable's version information.
 #pragma once
 
-#include "pack/commands/pack_command.h"
+#include "pack/commands/pack_plan.h"
 
 namespace tavril {
 
