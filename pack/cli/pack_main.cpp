@@ -256,10 +256,10 @@ int run(std::vector<std::string> arguments)
             if (launcher.empty())
                 throw tavril::UsageError(std::string(name) + " needs OUT.exe, the launcher to read");
             if (mode == LISTING)
-                return tavril::list_launcher(launcher, json, caps);
+                return tavril::list_launcher(tavril::path_from_utf8(launcher), json, caps);
             if (o.output.empty())
                 throw tavril::UsageError("--extract needs -o DIR, the folder to write the records in");
-            return tavril::extract_launcher(launcher, o.output, caps);
+            return tavril::extract_launcher(tavril::path_from_utf8(launcher), tavril::path_from_utf8(o.output), caps);
         }
         tavril::apply_version_defaults(o);
         return tavril::pack_launcher(tavril::plan_pack(o));

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 
 namespace tavril {
 
-int extract_launcher(const std::string& launcher, const std::string& output_dir, const ReadingCaps& caps)
+int extract_launcher(const fs::path& path, const fs::path& dir, const ReadingCaps& caps)
 {
-    const fs::path path = path_from_utf8(launcher), dir = path_from_utf8(output_dir);
     MappedFile file(path);
     LauncherContents contents = read_launcher_contents(path, file.bytes());
 

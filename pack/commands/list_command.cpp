@@ -1,16 +1,14 @@
 #include <stdexcept>
 
 #include "pack/commands/pack_command.h"
-#include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"
 #include "pack/inspect/launcher_contents.h"
 #include "pack/inspect/record_listing.h"
 
 namespace tavril {
 
-int list_launcher(const std::string& launcher, bool json, const ReadingCaps& caps)
+int list_launcher(const std::filesystem::path& path, bool json, const ReadingCaps& caps)
 {
-    const std::filesystem::path path = path_from_utf8(launcher);
     MappedFile file(path);
     LauncherContents contents = read_launcher_contents(path, file.bytes());
     ListingResult result =

@@ -2,6 +2,7 @@
 // carries.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,11 +20,12 @@ int pack_launcher(const PackPlan& plan);
 // Prints the records of a launcher (as a table, or one JSON document) and
 // checks their CRC-32, reading no more than caps allow; returns the exit
 // status.
-int list_launcher(const std::string& launcher, bool json, const ReadingCaps& caps);
+int list_launcher(const std::filesystem::path& launcher, bool json, const ReadingCaps& caps);
 
 // Writes every record of a launcher below output_dir, a new or empty folder,
 // once the whole payload has been checked (within caps, which bound the
 // folders made too); prints the listing. Returns the exit status.
-int extract_launcher(const std::string& launcher, const std::string& output_dir, const ReadingCaps& caps);
+int extract_launcher(const std::filesystem::path& launcher, const std::filesystem::path& output_dir,
+                     const ReadingCaps& caps);
 
 }  // namespace tavril
