@@ -9,11 +9,11 @@
 
 #include "pack/assemble/app_folder.h"
 #include "pack/assemble/image_writer.h"
+#include "pack/assemble/launcher_image.h"
 #include "pack/assemble/output_clashes.h"
 #include "pack/base/byte_size.h"
 #include "pack/base/interrupt.h"
 #include "pack/base/text_encoding.h"
-#include "pack/commands/launcher_image.h"
 #include "pack/commands/progress_line.h"
 #include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"

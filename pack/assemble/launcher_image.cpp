@@ -1,4 +1,4 @@
-#include "pack/commands/launcher_image.h"
+#include "pack/assemble/launcher_image.h"
 
 #include "pack/assemble/image_writer.h"
 #include "pack/files/file_io.h"
