@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pack/file_io.h"
-#include "pack/mapped_file.h"
-#include "pack/payload_inspect.h"
+#include "pack/files/file_io.h"
+#include "pack/files/mapped_file.h"
+#include "pack/payload/payload_inspect.h"
 #include "payload/payload_format.h"
 
 int main(int argc, char** argv)

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pack/memory_budget.h"
+#include "pack/payload/memory_budget.h"
 
 int main(int argc, char** argv)
 {

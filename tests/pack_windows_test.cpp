@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/extracted_tree.h"
-#include "pack/payload_writer.h"
+#include "pack/inspect/extracted_tree.h"
+#include "pack/payload/payload_writer.h"
 #include "tests/end_to_end_support.h"
 
 namespace {

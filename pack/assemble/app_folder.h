@@ -1,0 +1,57 @@
+// The application folder a launcher is packed from: which files it carries,
+// under which names, and which of them is started.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/files/file_identity.h"
+#include "pack/image/subsystem.h"
+#include "pack/payload/payload_writer.h"
+
+namespace tavril {
+
+struct AppFile {
+    std::string name;               // below the folder, components joined by '/', UTF-8
+    std::filesystem::path source;   // as reached from the folder, through links
+    FileFacts seen;                 // what the scan found there
+    bool is_link = false;           // the name itself is a link
+};
+
+struct AppFolder {
+    std::filesystem::path dir;                // as given, for messages
+    std::vector<AppFile> files;               // in record name order
+    std::vector<std::string> empty_folders;   // the topmost folders below which no file lies
+};
+
+// Collects every file below dir. Symbolic links are followed when they lead
+// to a file or folder inside dir; each folder is entered once, told by its
+// identity. Throws std::runtime_error naming the offending file for a name no
+// record can carry, a link that leads outside, in a circle or to a folder
+// already carried, anything that is neither file nor folder, two names that
+// Windows takes for one, and a folder without any file.
+AppFolder scan_app_folder(const std::filesystem::path& dir);
+
+// The name of the main executable: main_option ('/' or '\' separated, letter
+// case as Windows sees it) or, when it is empty, the only .exe at the top of
+// the folder. Throws std::runtime_error saying what is missing or ambiguous.
+std::string choose_main_executable(const AppFolder& folder, const std::string& main_option);
+
+// Whether file is a program Windows can start, and of which kind. Throws
+// std::runtime_error naming it when it is not.
+ProgramKind check_main_executable(const std::filesystem::path& file);
+
+// The payload's files: the main executable first, then the others in the
+// folder's order.
+std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::string& main);
+
+// dir/name as it may be printed.
+std::string shown_path(const std::filesystem::path& dir, const std::string& name);
+
+// The names of the folder's PE files that carry no certificate table, in the
+// folder's order. Each file is read as the scan saw it.
+std::vector<std::string> unsigned_programs(const AppFolder& folder);
+
+}  // namespace tavril

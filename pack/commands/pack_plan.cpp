@@ -1,0 +1,175 @@
+#include "pack/commands/pack_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "pack/base/text_encoding.h"
+#include "pack/base/usage_error.h"
+#include "pack/files/file_io.h"
+#include "pack/files/output_file.h"
+#include "pack/names/record_names.h"
+#include "pack/names/version_folders.h"
+#include "pack/payload/memory_budget.h"
+#include "pack/resources/manifest_check.h"
+
+namespace fs = std::filesystem;
+
+namespace tavril {
+
+namespace {
+
+CompressionSettings compression_settings(const PackOptions& o)
+{
+    CompressionSettings settings;
+    settings.level = o.level;
+    settings.threads = o.threads;
+    if (settings.threads == 0) {
+        int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        settings.threads = default_thread_count(settings, DEFAULT_MEMORY_BUDGET, cores);
+    }
+    return settings;
+}
+
+// Where a launcher that asks for administrator rights unpacks unless told:
+// a folder only administrators may write.
+const char* const ELEVATED_TEMPLATE = "{PROGRAM_DATA}\\{COMPANY}\\{PRODUCT}\\{VERSION}";
+
+// The template the launcher carries. Inside a user's profile, every program
+// that user runs unelevated may change what an elevated launcher then runs
+// with administrator rights: refused, with or without --unchecked.
+std::string launcher_template(const PackOptions& o, bool elevated)
+{
+    if (!elevated)
+        return o.target_template;
+    if (!o.template_given)
+        return ELEVATED_TEMPLATE;
+    if (const char* key = profile_key(o.target_template))
+        throw UsageError(std::string(o.uac_admin ? "--uac-admin" : "--manifest asks for administrator rights, and") +
+                         " --template \"" + display_name(o.target_template) + "\" starts with {" + key +
+                         "}, inside the user's profile, where any program the user runs without elevation "
+                         "could change what the launcher then runs with administrator rights; leave --template "
+                         "out for " + ELEVATED_TEMPLATE + ", or start it with {PROGRAM_DATA}");
+    return o.target_template;
+}
+
+}  // namespace
+
+void warn(const std::string& text)
+{
+    std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
+}
+
+std::u16string option_text(const std::string& text, const char* option)
+{
+    auto wide = utf8_to_utf16(text);
+    if (!wide)
+        throw UsageError(std::string(option) + ": not valid UTF-8");
+    return *wide;
+}
+
+void refuse_unless_unchecked(const std::vector<std::string>& problems, bool unchecked)
+{
+    for (const std::string& problem : problems) {
+        if (!unchecked)
+            throw UsageError(problem + " (--unchecked builds such a launcher all the same)");
+        warn(problem);
+    }
+}
+
+PackPlan plan_pack(const PackOptions& o)
+{
+    if (o.app_dir.empty() == o.payload.empty())
+        throw UsageError(o.app_dir.empty() ? "nothing to pack: give APP_DIR or --payload FILE"
+                                           : "give APP_DIR or --payload FILE, not both");
+    if (o.output.empty())
+        throw UsageError("no output: give -o OUT.exe");
+    if (!o.main.empty() && !o.payload.empty())
+        throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
+    if (o.require_signed && !o.payload.empty())
+        throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
+    for (auto [value, option] : {std::pair{&o.company, "--company"}, {&o.product, "--product"},
+                                 {&o.app_version, "--app-version"}}) {
+        if (value->empty())
+            throw UsageError(std::string(option) + " is required");
+    }
+
+    ResourceSpec resources;
+    resources.company = option_text(o.company, "--company");
+    resources.product = option_text(o.product, "--product");
+    resources.version = option_text(o.app_version, "--app-version");
+    resources.description = option_text(o.description, "--description");
+    resources.copyright = option_text(o.copyright, "--copyright");
+    if (!o.icon.empty())
+        resources.icon = path_from_utf8(o.icon);
+    resources.progress_window = o.progress_window;
+    if (!o.splash.empty())
+        resources.splash = path_from_utf8(o.splash);
+    resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
+                                         o.uac_admin);
+    const std::string target_template = launcher_template(o, manifest_asks_elevation(resources.manifest));
+    LauncherConstants constants{resources.company, resources.product, resources.version,
+                                option_text(target_template, "--template")};
+    if (o.keep_versions) {
+        check_keep_versions(*o.keep_versions, target_template);
+        constants.keep_versions = static_cast<uint32_t>(*o.keep_versions);
+    }
+    // A version the version information cannot hold fails with or without
+    // --unchecked: say so before offering it.
+    try {
+        parse_version_text(resources.version);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(std::string("--app-version: ") + e.what());
+    }
+    const TargetNames target_names{target_template, o.company, o.product, o.app_version};
+    refuse_unless_unchecked(target_directory_problems(target_names), o.unchecked);
+
+    const fs::path output = path_from_utf8(o.output);
+    check_output_target(output, "-o");
+    std::vector<NamedPath> outputs = {{"-o", output}};
+    std::optional<fs::path> payload_out;
+    if (!o.payload_out.empty()) {
+        payload_out = path_from_utf8(o.payload_out);
+        check_output_target(*payload_out, "--payload-out");
+        outputs.push_back({"--payload-out", *payload_out});
+    }
+    std::optional<fs::path> runtime;
+    if (o.runtime)
+        runtime = path_from_utf8(*o.runtime);
+    std::vector<NamedPath> inputs;
+    if (!o.icon.empty())
+        inputs.push_back({"--icon", *resources.icon});
+    if (resources.splash)
+        inputs.push_back({"--splash", *resources.splash});
+    if (!o.payload.empty())
+        inputs.push_back({"--payload", path_from_utf8(o.payload)});
+    if (runtime)
+        inputs.push_back({"--runtime", *runtime});
+    std::optional<NamedPath> folder_input;
+    if (!o.app_dir.empty())
+        folder_input = NamedPath{"APP_DIR", path_from_utf8(o.app_dir)};
+    check_output_clashes(outputs, inputs, folder_input);
+
+    PackPlan plan;
+    if (!o.app_dir.empty())
+        plan.app_dir = path_from_utf8(o.app_dir);
+    else
+        plan.payload = path_from_utf8(o.payload);
+    plan.source_text = o.app_dir.empty() ? shown(plan.payload) : o.app_dir;
+    plan.output = output;
+    plan.payload_out = payload_out;
+    plan.runtime = runtime;
+    plan.outputs = outputs;
+    plan.main = o.main;
+    plan.resources = resources;
+    plan.constants = constants;
+    plan.target_names = target_names;
+    plan.subsystem = o.subsystem;
+    plan.compression = compression_settings(o);
+    plan.unchecked = o.unchecked;
+    plan.no_index = o.no_index;
+    plan.require_signed = o.require_signed;
+    return plan;
+}
+
+}  // namespace tavril

@@ -1,0 +1,156 @@
+#include "pack/inspect/record_listing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "pack/base/byte_size.h"
+#include "pack/base/text_encoding.h"
+#include "pack/base/visible_text.h"
+#include "pack/files/file_io.h"
+#include "pack/image/signature_mark.h"
+#include "pack/names/record_names.h"
+
+namespace tavril {
+
+namespace {
+
+// Every record's headers are kept: whether it is a program is told by them,
+// not by its name.
+ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
+                   bool keep_names, const std::function<void(const RecordInfo&, SignatureMark)>& each)
+{
+    ListingResult result;
+    RecordReading reading;
+    reading.every_head = true;
+    reading.max_stream_bytes = caps.stream_bytes;
+    reading.max_records = caps.records;
+    try {
+        result.summary = read_records(
+            contents.payload,
+            [&](const RecordInfo& r) {
+                if (r.stored_crc != r.content_crc)
+                    ++result.mismatches;
+                if (keep_names)
+                    result.names.push_back(r.name);
+                each(r, signature_mark(r.head));
+            },
+            reading);
+    } catch (const std::runtime_error& e) {
+        std::fflush(stdout);
+        throw std::runtime_error(shown(launcher) + ": " + e.what());
+    }
+    return result;
+}
+
+}  // namespace
+
+ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents,
+                                 const ReadingCaps& caps, bool keep_names)
+{
+    std::printf("%12s  %-8s  %-8s  %s\n", "SIZE", "CRC-32", "PE", "NAME");
+    uint64_t programs = 0, signed_programs = 0;
+    ListingResult result = walk(launcher, contents, caps, keep_names, [&](const RecordInfo& r, SignatureMark mark) {
+        const char* mark_text = signature_mark_text(mark);
+        programs += mark != SignatureMark::not_a_program;
+        signed_programs += mark == SignatureMark::signed_program;
+        std::printf("%12llu  %08x  %-8s  %s", static_cast<unsigned long long>(r.size), r.stored_crc,
+                    *mark_text ? mark_text : "-", listed_text(utf16_to_utf8(r.name)).c_str());
+        if (r.stored_crc != r.content_crc)
+            std::printf("  (CRC-32 MISMATCH: the content's is %08x)", r.content_crc);
+        std::printf("\n");
+    });
+    const ContainerLayout& layout = contents.layout;
+    std::printf("%llu records, %llu bytes of content, record stream %llu bytes; "
+                "frame %llu bytes (window %s), payload %llu bytes\n"
+                "%llu PE files, %llu with a certificate table (signed; signatures are not verified)\n",
+                static_cast<unsigned long long>(result.summary.records),
+                static_cast<unsigned long long>(result.summary.content_bytes),
+                static_cast<unsigned long long>(result.summary.stream_bytes),
+                static_cast<unsigned long long>(layout.frame_bytes), format_bytes(layout.window_bytes).c_str(),
+                static_cast<unsigned long long>(layout.total()), static_cast<unsigned long long>(programs),
+                static_cast<unsigned long long>(signed_programs));
+    return result;
+}
+
+ListingResult print_record_json(const std::filesystem::path& launcher, const LauncherContents& contents,
+                                const ReadingCaps& caps)
+{
+    // The records' part of the document is kept while the payload is read
+    // and checked, up to a bound; a launcher with more is read a second time
+    // to print it, rather than have it pile up in memory.
+    constexpr size_t KEPT_RECORDS_TEXT = 32 << 20;
+    std::string records;
+    bool kept_whole = true;
+    auto record_text = [](const RecordInfo& r, SignatureMark mark, bool first) {
+        char crc[16], content_crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", r.stored_crc);
+        std::snprintf(content_crc, sizeof content_crc, "%08x", r.content_crc);
+        const char* mark_text = signature_mark_text(mark);
+        return std::string(first ? "\n" : ",\n") + "    {\"name\": " + json_string(utf16_to_utf8(r.name)) +
+               ", \"size\": " + std::to_string(r.size) + ", \"crc32\": \"" + crc + "\", \"crc32_matches\": " +
+               (r.stored_crc == r.content_crc ? "true" : std::string("false, \"content_crc32\": \"") + content_crc + "\"") +
+               ", \"pe\": " + (*mark_text ? json_string(mark_text) : "null") + "}";
+    };
+    const ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+        if (!kept_whole)
+            return;
+        records += record_text(r, mark, records.empty());
+        if (records.size() > KEPT_RECORDS_TEXT) {
+            kept_whole = false;
+            records = std::string();
+        }
+    });
+    std::string constants = "null";
+    if (contents.constants) {
+        const BuildConstantsRead& c = *contents.constants;
+        constants = "{\"company\": " + json_string(c.company) + ", \"product\": " + json_string(c.product) +
+                    ", \"version\": " + json_string(c.version) + ", \"template\": " + json_string(c.target_template) +
+                    ", \"index_present\": " + (c.index_present ? "true" : "false") +
+                    ", \"keep_versions\": " + (c.keep_versions == 0 ? "null" : std::to_string(c.keep_versions)) + "}";
+    }
+    std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n  \"records\": [",
+                json_string(path_to_utf8(launcher)).c_str(), constants.c_str());
+    if (kept_whole) {
+        std::fputs(records.c_str(), stdout);
+    } else {
+        bool first = true;
+        ListingResult again = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+            std::fputs(record_text(r, mark, first).c_str(), stdout);
+            first = false;
+        });
+        // Read once already; a difference now is a fault of this machine.
+        if (again.summary.records != result.summary.records || again.mismatches != result.mismatches)
+            throw std::runtime_error(shown(launcher) + ": the payload changed between two readings");
+    }
+    const ContainerLayout& layout = contents.layout;
+    std::printf("\n  ],\n"
+                "  \"summary\": {\"records\": %llu, \"content_bytes\": %llu, \"record_stream_bytes\": %llu, "
+                "\"frame_bytes\": %llu, \"window_bytes\": %llu, \"payload_bytes\": %llu}\n}\n",
+                static_cast<unsigned long long>(result.summary.records),
+                static_cast<unsigned long long>(result.summary.content_bytes),
+                static_cast<unsigned long long>(result.summary.stream_bytes),
+                static_cast<unsigned long long>(layout.frame_bytes),
+                static_cast<unsigned long long>(layout.window_bytes),
+                static_cast<unsigned long long>(layout.total()));
+    return result;
+}
+
+void check_listing_written()
+{
+    // A listing lost on a full disk or a closed pipe is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw std::runtime_error(std::string("standard output: cannot write the listing: ") + std::strerror(errno));
+}
+
+int listing_status(const std::filesystem::path& launcher, const ListingResult& result)
+{
+    if (result.mismatches == 0)
+        return 0;
+    std::fprintf(stderr, "tavril-pack: error: %s: %llu record(s) do not match their CRC-32\n", shown(launcher).c_str(),
+                 static_cast<unsigned long long>(result.mismatches));
+    return 1;
+}
+
+}  // namespace tavril

@@ -1,0 +1,30 @@
+// A PNG image as the launcher's icon: one RT_ICON entry holding the PNG
+// as it is, which Windows reads since Vista.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pack/resources/resources.h"
+
+namespace tavril {
+
+// Whether bytes start with the PNG signature.
+bool is_png(std::string_view bytes);
+
+// What a sound PNG's header says.
+struct PngImage {
+    uint32_t width = 0, height = 0;
+    uint32_t bits = 0;   // per pixel
+};
+// Checks a PNG as far as the shell would stumble on it: signature, IHDR first
+// and sound, every chunk whole with its CRC, image data that inflates to its
+// rows, IEND last. Throws std::runtime_error "what: reason" otherwise.
+PngImage checked_png(const std::string& png, const std::string& what);
+
+// The icon of a PNG of at most 256x256 pixels: one image, the file's bytes
+// unchanged, and its group directory, once checked_png accepts it.
+IconResources png_icon_resources(const std::string& png, const std::string& what);
+
+}  // namespace tavril
