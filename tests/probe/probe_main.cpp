@@ -24,6 +24,9 @@
 //                     "foreground=0|1" (then the foreground window),
 //                     "gone_after_ms=N" (first seen absent; -1: never) and
 //                     "returned=0|1" (seen again after that)
+//   --probe-end-file=PATH
+//                     create PATH just before exiting, so that a watcher
+//                     outside wine learns when the application ended
 //   --probe-verify    check every file listed in files.crc beside it ("CRC
 //                     NAME" lines, CRC-32 in hexadecimal, NAME relative) and
 //                     end with "verified N files" and 0, or with a line for
@@ -272,6 +275,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     unsigned long exit_code = 0, sleep_ms = 0;
     long window_after_ms = -1;
+    const wchar_t* end_file = nullptr;
     for (int i = 1; i < count; ++i) {
         const wchar_t* value = nullptr;
         if (option(arguments[i], L"--probe-exit=", &value))
@@ -288,6 +292,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             }
         } else if (option(arguments[i], L"--probe-pid-file=", &value))
             write_pid_file(value, GetCurrentProcessId());
+        else if (option(arguments[i], L"--probe-end-file=", &value))
+            end_file = value;
         else if (option(arguments[i], L"--probe-spawn-sleeper=", &value))
             spawn_sleeper(value);
         else if (wcscmp(arguments[i], L"--probe-verify") == 0)
@@ -310,5 +316,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     } else if (sleep_ms > 0) {
         Sleep(sleep_ms);
     }
+    if (end_file != nullptr)
+        CloseHandle(CreateFileW(end_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ExitProcess(static_cast<UINT>(exit_code));
 }
