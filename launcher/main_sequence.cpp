@@ -1,6 +1,7 @@
 #include "launcher/main_sequence.h"
 
 #include <windows.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -52,13 +53,37 @@ void find_launcher_directory()
     cut_at_last_backslash(launcher_directory);
 }
 
-// While the application runs: at background priority, so that its own
-// start-up reads and writes go first.
-void remove_old_versions()
+// Old versions go on a thread of their own beside the application, at
+// background priority, so that its own start-up reads and writes go first.
+HANDLE removal_thread;
+
+DWORD WINAPI remove_old_versions(void*)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
     keep_recent_versions(keep_versions());
-    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+    return 0;
+}
+
+void start_removing_old_versions()
+{
+    // Without a thread nothing is removed this time; a later start does it.
+    removal_thread = CreateThread(nullptr, 0, remove_old_versions, nullptr, 0, nullptr);
+}
+
+// The launcher ends with its application, whatever the removal is doing: a
+// caller waiting for it must not wait for old files to go. A removal still
+// under way is given up where it stands. Its version is then either still in
+// place (to be removed by a later start) or renamed out of the way and
+// owned by a file that nobody holds once this process is gone, which every
+// later start's sweep finishes. The process is ended at once rather than
+// through the runtime's exit, which would run library detach code while the
+// removal thread, killed mid-call, might hold a lock that code needs.
+void give_up_removal(uint32_t exit_code)
+{
+    if (removal_thread == nullptr || WaitForSingleObject(removal_thread, 0) == WAIT_OBJECT_0)
+        return;
+    fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), exit_code);
 }
 
 }  // namespace
@@ -100,7 +125,7 @@ int run_launcher()
     // Old versions go once the application runs, and never the one in use.
     if (keep_versions() > 0) {
         hold_target_in_use();
-        child_started = remove_old_versions;
+        child_started = start_removing_old_versions;
     }
     payload_open();
     unpack_payload();
@@ -109,5 +134,7 @@ int run_launcher()
     set_environment_value("TAVRIL_ONEFILE_DIRECTORY", launcher_directory);
     set_environment_value("TAVRIL_ORIGINAL_ARGV0", argument_zero);
 
-    return static_cast<int>(launch_child(child_executable_path));
+    uint32_t exit_code = launch_child(child_executable_path);
+    give_up_removal(exit_code);
+    return static_cast<int>(exit_code);
 }
