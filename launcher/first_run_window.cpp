@@ -422,8 +422,10 @@ DWORD WINAPI window_thread(void*)
         return 0;
     api.SetTimer(state.window, TICK_TIMER, FIRST_RUN_WINDOW_TICK_MS, nullptr);
     // The application may already have its window: then ours never shows.
-    if (child_took_over())
+    if (child_took_over()) {
+        close_window();
         return 0;
+    }
     api.ShowWindow(state.window, SW_SHOWNOACTIVATE);
     MSG message;
     while (api.GetMessageW(&message, nullptr, 0, 0) > 0)

@@ -1,7 +1,6 @@
 #include "launcher/main_sequence.h"
 
 #include <windows.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -13,6 +12,7 @@
 #include "paths/full_path.h"
 #include "paths/path_template.h"
 #include "paths/target_access.h"
+#include "payload/leftovers.h"
 #include "payload/old_versions.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
@@ -56,6 +56,9 @@ void find_launcher_directory()
 // Old versions go on a thread of their own beside the application, at
 // background priority, so that its own start-up reads and writes go first.
 HANDLE removal_thread;
+// How long the launcher waits, once its application has ended, for the
+// removal to stop at its next file.
+const DWORD REMOVAL_STOP_WAIT_MS = 150;
 
 DWORD WINAPI remove_old_versions(void*)
 {
@@ -72,18 +75,20 @@ void start_removing_old_versions()
 
 // The launcher ends with its application, whatever the removal is doing: a
 // caller waiting for it must not wait for old files to go. A removal still
-// under way is given up where it stands. Its version is then either still in
-// place (to be removed by a later start) or renamed out of the way and
-// owned by a file that nobody holds once this process is gone, which every
-// later start's sweep finishes. The process is ended at once rather than
-// through the runtime's exit, which would run library detach code while the
-// removal thread, killed mid-call, might hold a lock that code needs.
-void give_up_removal(uint32_t exit_code)
+// under way stops at its next file, and what it leaves stays for a later
+// start: a version not yet touched, or one renamed out of the way, whose
+// owner file nobody holds once this process is gone, which every later
+// start's sweep finishes. The thread is let finish its one file system call
+// rather than killed in it: a process ending while another of its threads
+// is inside one has been seen to hang for good under wine. Should that one
+// call not return in time (a stalled network share), the launcher ends all
+// the same.
+void give_up_removal()
 {
-    if (removal_thread == nullptr || WaitForSingleObject(removal_thread, 0) == WAIT_OBJECT_0)
+    if (removal_thread == nullptr)
         return;
-    fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), exit_code);
+    stop_leftover_removal();
+    WaitForSingleObject(removal_thread, REMOVAL_STOP_WAIT_MS);
 }
 
 }  // namespace
@@ -135,6 +140,6 @@ int run_launcher()
     set_environment_value("TAVRIL_ORIGINAL_ARGV0", argument_zero);
 
     uint32_t exit_code = launch_child(child_executable_path);
-    give_up_removal(exit_code);
+    give_up_removal();
     return static_cast<int>(exit_code);
 }

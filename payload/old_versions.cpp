@@ -282,7 +282,7 @@ void keep_recent_versions(uint32_t keep)
             consider_kept(name, started, keep - 1);
     });
     for_each_other_version(own_name, [&](const wchar_t* name, uint64_t) {
-        if (!is_kept(name))
+        if (!is_kept(name) && !leftover_removal_stopped())
             remove_version(name);
     });
 }
