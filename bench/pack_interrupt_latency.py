@@ -6,8 +6,8 @@ signal met, the milliseconds from the signal to the process's end, its exit
 status, and whether anything was left beside the output.
 
   python3 bench/pack_interrupt_latency.py out/host/bin/tavril-pack [ROUNDS]
-SMALL=1: the short form, smaller inputs (each phase still outlasts its
-signal's delay) and one round unless ROUNDS says otherwise.
+SMALL=1: the short form, a smaller file to compress (each phase still
+outlasts its signal's delay) and one round unless ROUNDS says otherwise.
 """
 import os
 import signal
@@ -19,9 +19,9 @@ import time
 PACK = sys.argv[1]
 SMALL = os.environ.get("SMALL", "") not in ("", "0")
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 1 if SMALL else 3
-FOLDERS = 200 if SMALL else 400
+FOLDERS = 400
 NOISE = (32 if SMALL else 96) << 20
-ZEROS = (512 << 20) if SMALL else (1 << 30)
+ZEROS = 1 << 30
 BUILD = ["--company", "Bench", "--product", "Interrupts", "--app-version", "1.0"]
 
 
