@@ -113,7 +113,7 @@ run_held() {   # NAME WAIT_S [SHOT]
     else
         set -- --probe-sleep=1500 --probe-end-file=ended
     fi
-    (TAVRIL_TEST_RELEASE_FILE=release wine "$work/$name.exe" "$@" >/dev/null 2>&1) &
+    (TAVRIL_TEST_RELEASE_FILE=release wine "$work/$name.exe" "$@" >"$work/launch.out" 2>"$work/launch.err") &
     run=$!
     ours=
     deadline=$(($(date +%s) + wait_s))
@@ -239,7 +239,8 @@ app_window=0
 rm -rf "$work/unpacked"
 for name in progress splash; do
     run_held $name 60
-    [ -n "$ours" ] || fail "$name: no window titled '$product' during a slow first start (windows shown: $others)"
+    [ -n "$ours" ] || fail "$name: no window titled '$product' during a slow first start (windows shown: $others;" \
+        "the launcher said: $(tr -d '\r' <"$work/launch.err" | tr '\n' ' '))"
     check_left_screen $name "the application ended"
     echo "$name, an application without a window: gone from the screen ${screen_gone_ms} ms after it ended" \
         "(below 0: seen first)"
