@@ -18,13 +18,17 @@ section() {   # NAME STATUS OUTPUT
     echo "----------------------------------------------------------"
     section passed_with_the_message "Test Passed." "wine: [Error 1359] Internal error (an earlier try)"
     section wine_could_not_start "Test Failed." "CreateProcess: [Error 1359] Internal error"
+    section runner_could_not_start "Test Failed." "start_process: CreateProcessW failed for Z:\\t.exe (error 1359)"
     section real_failure "Test Failed." "expected 0, got 1"
     section other_error_number "Test Failed." "[Error 1358] Internal error"
+    section runner_other_error "Test Failed." "start_process: CreateProcessW failed for Z:\\t.exe (error 13590)"
     section timed_out "Test Failed." "still running"
 } >"$log"
 expected="wine wine_could_not_start
+wine runner_could_not_start
 other real_failure
 other other_error_number
+other runner_other_error
 other timed_out"
 got=$(sh "$here/wine_start_failures.sh" "$log")
 [ "$got" = "$expected" ] || { printf 'FAIL: got\n%s\nexpected\n%s\n' "$got" "$expected"; exit 1; }
