@@ -178,16 +178,16 @@ check_shown() {   # NAME LABEL
     [ "$returned" = 0 ] || fail "$1: the window came back after it went"
     check_left_screen "$1" "the application's window showed"
     echo "$2: shown; gone ${gone_after_ms} ms after the application's window showed (wine's list)," \
-        "${screen_gone_ms} ms (the screen)"
+        "${screen_gone_ms} ms (the screen; below 0: seen first)"
 }
 
 # The screen's own account: mapped no longer than 0.5 s after WHAT.
 check_left_screen() {   # NAME WHAT
     [ -n "$app_at" ] || fail "$1: never saw $2 on the screen"
     [ -n "$gone_at" ] || fail "$1: the window stayed on the screen after the launcher ended"
-    # Without a window of the application's, ours goes as it ends, which
-    # polls 30 ms apart may see in either order.
-    [ "$screen_gone_ms" -ge 0 ] || [ $app_window = 0 ] || fail "$1: the window left the screen before $2"
+    # Ours goes as the application's shows (or as it ends), which polls 30 ms
+    # apart may see in either order: below 0 is no fault here. That ours
+    # was still there when the application's showed, the probe checks.
     [ "$screen_gone_ms" -le 500 ] || fail "$1: the window stayed on the screen ${screen_gone_ms} ms after $2"
 }
 
