@@ -8,14 +8,30 @@ cd "$ROOT"
 sh cmake/build-all.sh
 status=0
 ctest --test-dir out/host --output-on-failure -j2 || status=1
-# A failed Windows test runs once more: under load, wine itself now and then
-# fails to start a process ("[Error 1359] Internal error" from CreateProcess).
-ctest --test-dir out/win --output-on-failure -j2 --repeat until-pass:2 || status=1
+# Every Windows test runs once. Under load wine itself now and then fails to
+# start a process ("[Error 1359] Internal error"): a failed test whose output
+# shows that message, and only such a test, runs once more. Any other
+# failure stands, however rarely it comes.
+if ! ctest --test-dir out/win --output-on-failure -j2; then
+    failures=$(sh tests/wine_start_failures.sh out/win/Testing/Temporary/LastTest.log)
+    echo "$failures" | grep -q '^other ' && status=1
+    again=$(echo "$failures" | sed -n 's/^wine //p' | sed 's/[].[*^$\\+?(){}|]/\\&/g' | paste -sd '|' -)
+    if [ -n "$again" ]; then
+        echo "test.sh: wine failed to start a process in: $(echo "$failures" | sed -n 's/^wine //p' | tr '\n' ' ')"
+        echo "test.sh: those tests run once more"
+        ctest --test-dir out/win --output-on-failure -R "^($again)\$" || status=1
+    elif [ -z "$failures" ]; then
+        status=1   # ctest failed without a failed test on record
+    fi
+fi
 # The release archives, made and used once.
 { sh cmake/release.sh && sh tests/check_release.sh; } || status=1
 # The CMake package, installed and used by the example consumer.
 sh tests/check_cmake_package.sh || status=1
 # The Debian package: lintian, then installed, used and removed.
 sh tests/check_debian_package.sh || status=1
+# Every benchmark script in its short form: it completes and prints its
+# figures (bench/short_forms.sh).
+sh bench/short_forms.sh || status=1
 [ $status = 0 ] && echo "test.sh: all suites passed" || echo "test.sh: FAILURES above"
 exit $status

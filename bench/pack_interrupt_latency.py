@@ -6,6 +6,8 @@ signal met, the milliseconds from the signal to the process's end, its exit
 status, and whether anything was left beside the output.
 
   python3 bench/pack_interrupt_latency.py out/host/bin/tavril-pack [ROUNDS]
+SMALL=1: the short form, a smaller file to compress (each phase still
+outlasts its signal's delay) and one round unless ROUNDS says otherwise.
 """
 import os
 import signal
@@ -15,7 +17,11 @@ import tempfile
 import time
 
 PACK = sys.argv[1]
-ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+SMALL = os.environ.get("SMALL", "") not in ("", "0")
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 1 if SMALL else 3
+FOLDERS = 400
+NOISE = (32 if SMALL else 96) << 20
+ZEROS = 1 << 30
 BUILD = ["--company", "Bench", "--product", "Interrupts", "--app-version", "1.0"]
 
 
@@ -77,7 +83,7 @@ def main():
 
         # Many small files in many folders: a scan of some seconds.
         many = os.path.join(scratch, "many")
-        for d in range(400):
+        for d in range(FOLDERS):
             folder = os.path.join(many, f"d{d:03}", "inner")
             os.makedirs(folder)
             for f in range(100):
@@ -93,7 +99,7 @@ def main():
         with open(os.path.join(noisy, "App.exe"), "wb") as out:
             out.write(pe_headers())
         with open(os.path.join(noisy, "noise.bin"), "wb") as out:
-            out.write(os.urandom(96 << 20))
+            out.write(os.urandom(NOISE))
 
         # A ready payload that takes a while to check: 1 GiB that compresses
         # to little, and a large one to copy.
@@ -102,19 +108,20 @@ def main():
         with open(os.path.join(plain, "App.exe"), "wb") as out:
             out.write(pe_headers())
         with open(os.path.join(plain, "zeros.bin"), "wb") as out:
-            out.truncate(1 << 30)
+            out.truncate(ZEROS)
         checked = os.path.join(scratch, "checked.bin")
         subprocess.run([PACK, plain, "-o", os.path.join(scratch, "plain.exe"), "--level", "1",
                         "--payload-out", checked] + BUILD, check=True)
         copied = os.path.join(scratch, "copied.bin")
         with open(copied, "wb") as out:
-            out.truncate(1 << 30)
+            out.truncate(ZEROS)
 
         phases = [
-            ("scan (40,000 files)", [many, "-o", output] + BUILD, False, 0.3),
+            (f"scan ({FOLDERS * 100:,} files)", [many, "-o", output] + BUILD, False, 0.3),
             ("compression (level 19)", [noisy, "-o", output, "--level", "19"] + BUILD, True, 0.5),
-            ("--payload check (1 GiB)", ["--payload", checked, "-o", output] + BUILD, False, 0.3),
-            ("write (1 GiB payload)", ["--payload", copied, "-o", output, "--unchecked"] + BUILD, True, 0.05),
+            (f"--payload check ({ZEROS >> 20} MiB)", ["--payload", checked, "-o", output] + BUILD, False, 0.3),
+            (f"write ({ZEROS >> 20} MiB payload)", ["--payload", copied, "-o", output, "--unchecked"] + BUILD, True,
+             0.05),
         ]
         print(f"{'phase':26} {'signal':8} {'ms to end (each round)':30} status leftovers")
         for name, args, wait_for_temp, delay in phases:

@@ -13,8 +13,9 @@
 //       running then.
 //   tavril-stress time DIR LAUNCHER [ARGS...]
 //       runs one launcher and prints how long it took from its creation to
-//       its end (to within 2 ms), its exit code and its peak memory as the
-//       system counts it.
+//       its end (to within 2 ms), its exit code, its peak memory as the
+//       system counts it, and when it ended (ended_unix_us: microseconds
+//       since 1970 on the system's clock, which under wine is the host's).
 #include <windows.h>
 #include <psapi.h>
 
@@ -161,13 +162,17 @@ int time_one(const std::wstring& directory, const std::wstring& launcher, const 
             break;
     }
     QueryPerformanceCounter(&end);
+    FILETIME ended;
+    GetSystemTimePreciseAsFileTime(&ended);
     DWORD code = 0;
     GetExitCodeProcess(s.process, &code);
     CloseHandle(s.process);
-    printf("seconds %.6f\nexit %lu\npeak_working_set %llu\npeak_private %llu\n",
+    // 100 ns units since 1601, as microseconds since 1970.
+    const long long unix_epoch = 116444736000000000LL;
+    printf("seconds %.6f\nexit %lu\npeak_working_set %llu\npeak_private %llu\nended_unix_us %lld\n",
            double(end.QuadPart - begin.QuadPart) / double(frequency.QuadPart), code,
            static_cast<unsigned long long>(memory.PeakWorkingSetSize),
-           static_cast<unsigned long long>(memory.PeakPagefileUsage));
+           static_cast<unsigned long long>(memory.PeakPagefileUsage), (ticks(ended) - unix_epoch) / 10);
     return code == 0 ? 0 : 1;
 }
 

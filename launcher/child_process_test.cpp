@@ -48,8 +48,12 @@ PROCESS_INFORMATION start_probe(const std::wstring& arguments)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;  // its report is not needed here
     PROCESS_INFORMATION process = {};
-    EXPECT_TRUE(CreateProcessW(probe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    // Worded as the test runner words it, so that test.sh knows wine's own
+    // failure to start a process from any other.
+    BOOL started = CreateProcessW(probe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    DWORD error = GetLastError();
+    EXPECT_TRUE(started) << "CreateProcessW failed for " << narrow_utf8(probe_path()) << " (error " << error << ")";
     CloseHandle(process.hThread);
     return process;
 }

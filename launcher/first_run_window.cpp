@@ -17,7 +17,7 @@ namespace {
 // launcher that shows no window imports and loads nothing more than one
 // built without it.
 #define WINDOW_FUNCTIONS(X)                                                                                     \
-    X(user32, RegisterClassExW) X(user32, CreateWindowExW) X(user32, DestroyWindow) X(user32, ShowWindow)       \
+    X(user32, RegisterClassExW) X(user32, CreateWindowExW) X(user32, ShowWindow)                                \
     X(user32, SetWindowPos) X(user32, DefWindowProcW) X(user32, GetMessageW) X(user32, DispatchMessageW)       \
     X(user32, PostQuitMessage) X(user32, SetTimer) X(user32, InvalidateRect) X(user32, BeginPaint)             \
     X(user32, EndPaint) X(user32, GetClientRect) X(user32, FillRect) X(user32, DrawTextW)                      \
@@ -260,6 +260,20 @@ BOOL CALLBACK find_child_window(HWND window, LPARAM found)
     return TRUE;
 }
 
+// Takes the window off the screen: the thread leaves its message loop and
+// ends, and the system destroys the window with its thread. Not through
+// DestroyWindow: hiding a window that wine maps for a window manager first
+// waits up to 2 s for the manager's word that it is mapped, and with no
+// manager (a bare X server) the window stays on the screen that long. A
+// window destroyed with its thread is taken down at once, hiding or not.
+void close_window()
+{
+    if (state.child_shows != nullptr)
+        api.UnhookWinEvent(state.child_shows);
+    state.child_shows = nullptr;
+    api.PostQuitMessage(0);
+}
+
 // The system's word, on this thread, that one of the child's windows showed:
 // the window goes at once instead of at the next tick. (wine 8 does not send
 // it across processes; there the tick's search is what closes the window.)
@@ -267,7 +281,7 @@ void CALLBACK child_window_shown(HWINEVENTHOOK, DWORD, HWND window, LONG object,
 {
     if (object == OBJID_WINDOW && child == CHILDID_SELF && window != nullptr && state.window != nullptr &&
         is_child_window(window))
-        api.DestroyWindow(state.window);
+        close_window();
 }
 
 // Whether the window has done its work: the child shows a window of its
@@ -302,7 +316,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     switch (message) {
     case WM_TIMER:
         if (child_took_over())
-            api.DestroyWindow(window);
+            close_window();
         else
             api.InvalidateRect(window, nullptr, FALSE);
         return 0;
@@ -332,11 +346,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     case WM_CLOSE:
         return 0;
     case WM_DESTROY:
-        if (state.child_shows != nullptr)
-            api.UnhookWinEvent(state.child_shows);
-        state.child_shows = nullptr;
+        close_window();
         state.window = nullptr;
-        api.PostQuitMessage(0);
         return 0;
     default:
         return api.DefWindowProcW(window, message, w, l);
@@ -410,11 +421,12 @@ DWORD WINAPI window_thread(void*)
     if (!create_window())
         return 0;
     api.SetTimer(state.window, TICK_TIMER, FIRST_RUN_WINDOW_TICK_MS, nullptr);
+    // The application may already have its window: then ours never shows.
     if (child_took_over()) {
-        api.DestroyWindow(state.window);
-    } else {
-        api.ShowWindow(state.window, SW_SHOWNOACTIVATE);
+        close_window();
+        return 0;
     }
+    api.ShowWindow(state.window, SW_SHOWNOACTIVATE);
     MSG message;
     while (api.GetMessageW(&message, nullptr, 0, 0) > 0)
         api.DispatchMessageW(&message);

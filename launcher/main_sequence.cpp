@@ -12,6 +12,7 @@
 #include "paths/full_path.h"
 #include "paths/path_template.h"
 #include "paths/target_access.h"
+#include "payload/leftovers.h"
 #include "payload/old_versions.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
@@ -52,13 +53,42 @@ void find_launcher_directory()
     cut_at_last_backslash(launcher_directory);
 }
 
-// While the application runs: at background priority, so that its own
-// start-up reads and writes go first.
-void remove_old_versions()
+// Old versions go on a thread of their own beside the application, at
+// background priority, so that its own start-up reads and writes go first.
+HANDLE removal_thread;
+// How long the launcher waits, once its application has ended, for the
+// removal to stop at its next file.
+const DWORD REMOVAL_STOP_WAIT_MS = 150;
+
+DWORD WINAPI remove_old_versions(void*)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
     keep_recent_versions(keep_versions());
-    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+    return 0;
+}
+
+void start_removing_old_versions()
+{
+    // Without a thread nothing is removed this time; a later start does it.
+    removal_thread = CreateThread(nullptr, 0, remove_old_versions, nullptr, 0, nullptr);
+}
+
+// The launcher ends with its application, whatever the removal is doing: a
+// caller waiting for it must not wait for old files to go. A removal still
+// under way stops at its next file, and what it leaves stays for a later
+// start: a version not yet touched, or one renamed out of the way, whose
+// owner file nobody holds once this process is gone, which every later
+// start's sweep finishes. The thread is let finish its one file system call
+// rather than killed in it: a process ending while another of its threads
+// is inside one has been seen to hang for good under wine. Should that one
+// call not return in time (a stalled network share), the launcher ends all
+// the same.
+void give_up_removal()
+{
+    if (removal_thread == nullptr)
+        return;
+    stop_leftover_removal();
+    WaitForSingleObject(removal_thread, REMOVAL_STOP_WAIT_MS);
 }
 
 }  // namespace
@@ -100,7 +130,7 @@ int run_launcher()
     // Old versions go once the application runs, and never the one in use.
     if (keep_versions() > 0) {
         hold_target_in_use();
-        child_started = remove_old_versions;
+        child_started = start_removing_old_versions;
     }
     payload_open();
     unpack_payload();
@@ -109,5 +139,7 @@ int run_launcher()
     set_environment_value("TAVRIL_ONEFILE_DIRECTORY", launcher_directory);
     set_environment_value("TAVRIL_ORIGINAL_ARGV0", argument_zero);
 
-    return static_cast<int>(launch_child(child_executable_path));
+    uint32_t exit_code = launch_child(child_executable_path);
+    give_up_removal();
+    return static_cast<int>(exit_code);
 }

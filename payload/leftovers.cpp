@@ -216,6 +216,20 @@ bool remove_leftover_file(const wchar_t* path)
            remove_entry(path, expected);
 }
 
+namespace {
+LONG volatile removal_stopped;
+}  // namespace
+
+void stop_leftover_removal()
+{
+    InterlockedExchange(&removal_stopped, 1);
+}
+
+bool leftover_removal_stopped()
+{
+    return InterlockedCompareExchange(&removal_stopped, 0, 0) != 0;
+}
+
 bool remove_leftover_tree(const wchar_t* root)
 {
     // One path buffer walked down and up again, one handle held per level:
@@ -229,6 +243,8 @@ bool remove_leftover_tree(const wchar_t* root)
     size_t depth = 0;   // directories held, the innermost last
     WIN32_FIND_DATAW found;
     for (;;) {
+        if (leftover_removal_stopped())
+            break;
         // walk_path names an entry not looked at yet.
         DWORD attributes = 0;
         HANDLE held = open_as_itself(walk_path, walk_final, HOLD, attributes);

@@ -46,6 +46,13 @@ bool remove_leftover_file(const wchar_t* path);
 // holds it and every entry is really inside it; whether it is gone.
 bool remove_leftover_tree(const wchar_t* path);
 
+// Ends every walk of remove_leftover_tree, now or later, at its next entry,
+// the rest staying for a later run; any thread may call it. A launcher whose
+// application has ended stops its removals this way, so that it can end at
+// once without killing a thread in the middle of a file system call.
+void stop_leftover_removal();
+bool leftover_removal_stopped();
+
 // Removes the dead temporary files in directory.
 void sweep_temporary_files(const wchar_t* directory);
 // Removes the dead staging trees and owner files of the target directory at

@@ -162,22 +162,40 @@ bool set_sibling_aside()
     return moved;
 }
 
+// Locks the in-use byte of the lock file at lock_path exclusively, without
+// waiting, creating the file if need be: while it is held no launcher of
+// that version runs. The lock file's handle, or null.
+HANDLE take_in_use_byte(OVERLAPPED& in_use)
+{
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(lock_path));
+    HANDLE lock = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE)
+        return nullptr;
+    in_use = {};
+    in_use.Offset = IN_USE_LOCK_BYTE;
+    if (!LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &in_use)) {
+        CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+void release_in_use_byte(HANDLE lock, OVERLAPPED& in_use)
+{
+    UnlockFileEx(lock, 0, 1, 0, &in_use);
+    CloseHandle(lock);
+}
+
 // Removes the version folder named name unless a launcher of it runs.
 void remove_version(const wchar_t* name)
 {
     if (!name_sibling(name) || !target_lock_path(lock_path, sibling, PATH_CAPACITY) || !name_set_aside())
         return;
-    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(lock_path));
-    HANDLE lock = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (lock == INVALID_HANDLE_VALUE)
+    OVERLAPPED in_use;
+    HANDLE lock = take_in_use_byte(in_use);
+    if (lock == nullptr)
         return;
-    OVERLAPPED in_use = {};
-    in_use.Offset = IN_USE_LOCK_BYTE;
-    if (!LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &in_use)) {
-        CloseHandle(lock);
-        return;
-    }
     void* owner = take_owner_file(owner_path, true);
     bool moved = owner != nullptr && set_sibling_aside();
     if (moved && unpack_seam != nullptr)
@@ -185,8 +203,7 @@ void remove_version(const wchar_t* name)
     // Once it is out of the way, a launcher of that version waiting for the
     // lock finds no folder and unpacks afresh; its lock file goes when
     // nobody has it open.
-    UnlockFileEx(lock, 0, 1, 0, &in_use);
-    CloseHandle(lock);
+    release_in_use_byte(lock, in_use);
     if (moved) {
         remove_leftover_file(lock_path);
         if (checked_files_path(lock_path, sibling, PATH_CAPACITY))
@@ -194,6 +211,48 @@ void remove_version(const wchar_t* name)
         remove_leftover_tree(set_aside);
     }
     release_owner_file(owner);
+}
+
+// What a removal cut short after its rename leaves besides the renamed tree
+// (which the sweep of owned trees takes): the lock file and the record of
+// checked files of a folder that is gone. Such a name carries no product,
+// so it goes only when nothing is left to mistake: no folder of its name, no
+// launcher of it running (the in-use byte taken), and the lock file open in
+// no other process (a first start of any product has its own open while its
+// folder is not yet in place); the record only once the lock file is gone.
+void sweep_orphaned_records()
+{
+    wchar_t pattern[PATH_CAPACITY + 3];
+    swprintf(pattern, PATH_CAPACITY + 3, L"%ls\\*", parent);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const wchar_t* name = found.cFileName;
+        const wchar_t* dot = wcsrchr(name, L'.');
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || wcsstr(name, OWN_NAME_MARK) != nullptr ||
+            dot == nullptr || dot == name || wcslen(name) >= MAX_PATH)
+            continue;
+        // The folder it would belong to: its name without the last suffix,
+        // taken only when that folder's lock file is this very name.
+        wchar_t folder[MAX_PATH];
+        wmemcpy(folder, name, static_cast<size_t>(dot - name));
+        folder[dot - name] = L'\0';
+        if (!name_sibling(folder) || !target_lock_path(lock_path, sibling, PATH_CAPACITY) ||
+            !same_name(wcsrchr(lock_path, L'\\') + 1, name) ||
+            GetFileAttributesW(sibling) != INVALID_FILE_ATTRIBUTES)
+            continue;
+        OVERLAPPED in_use;
+        HANDLE lock = take_in_use_byte(in_use);
+        if (lock == nullptr)
+            continue;
+        bool folder_gone = GetFileAttributesW(sibling) == INVALID_FILE_ATTRIBUTES;
+        release_in_use_byte(lock, in_use);
+        if (folder_gone && remove_leftover_file(lock_path) && checked_files_path(lock_path, sibling, PATH_CAPACITY))
+            remove_leftover_file(lock_path);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 }  // namespace
@@ -211,6 +270,8 @@ void keep_recent_versions(uint32_t keep)
     const wchar_t* own_name = cut + 1;
     wchar_t prefix[PATH_CAPACITY + 1];
     swprintf(prefix, PATH_CAPACITY + 1, L"%ls\\%ls", parent, REMOVING_MARK);
+    // The small files first: a removal given up again leaves less behind.
+    sweep_orphaned_records();
     sweep_owned_trees(prefix);
 
     // First the most recent others that are kept beside this one, then
@@ -221,7 +282,7 @@ void keep_recent_versions(uint32_t keep)
             consider_kept(name, started, keep - 1);
     });
     for_each_other_version(own_name, [&](const wchar_t* name, uint64_t) {
-        if (!is_kept(name))
+        if (!is_kept(name) && !leftover_removal_stopped())
             remove_version(name);
     });
 }

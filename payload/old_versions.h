@@ -15,7 +15,8 @@
 // deleted as a dead leftover is (payload/leftovers.h): never through a
 // link, a held file staying for a later start. What a killed removal leaves
 // under that name, every later start of a launcher that keeps versions
-// sweeps.
+// sweeps, and so does a removal stopped (stop_leftover_removal) before it
+// is done.
 #pragma once
 
 #include <stdint.h>

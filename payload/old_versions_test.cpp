@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,51 @@ TEST(OldVersions, ARemovalKilledHalfWayLeavesNoVersionAndTheNextStartSweepsIt)
     EXPECT_EQ(read_file(set_aside + L"\\data\\file.txt"), "old");
     EXPECT_FALSE(read_file(set_aside + L"\\" VERSION_MARKER_NAME).empty());
 
-    // The next start takes the dead leftover away, and nothing else.
+    // The next start takes the dead leftover away, with the lock file of
+    // the folder that went, and nothing else.
     aim_at(versions + L"\\2.0.0.0");
     keep_recent_versions(1);
-    EXPECT_EQ(entries(versions), (std::vector<std::string>{"1.0.0.0.tavril-lock", "2.0.0.0"}));
+    EXPECT_EQ(entries(versions), (std::vector<std::string>{"2.0.0.0"}));
     EXPECT_EQ(entries(versions + L"\\2.0.0.0"), (std::vector<std::string>{"data", VERSION_MARKER_NAME}));
+}
+
+// Lock files and records of checked files beside the versions: the sweep
+// takes those of a folder that is gone, once nobody has the lock file open,
+// and nothing else.
+TEST(OldVersions, TheSweepTakesOnlyTheDeadRecordsOfAFolderThatIsGone)
+{
+    const std::wstring versions = make_scratch_directory(L"old-versions-records");
+    make_version(versions + L"\\2.0.0.0", "current");
+    ASSERT_TRUE(CreateDirectoryW((versions + L"\\5.0.0.0").c_str(), nullptr));
+    struct Entry {
+        const wchar_t* name;
+        bool stays;
+        const char* why;
+    } table[] = {
+        {L"1.0.0.0.tavril-lock", false, "its folder is gone, nobody has it open"},
+        {L"1.0.0.0.tavril-checked", false, "the record of that folder"},
+        {L"3.0.0.0.tavril-lock", true, "open elsewhere: a first start whose folder is not yet in place"},
+        {L"3.0.0.0.tavril-checked", true, "the record of a lock file that stays"},
+        {L"5.0.0.0.tavril-lock", true, "its folder is there (of no version: another product's, say)"},
+        {L"6.0.0.0.tavril-checked", true, "a record without a lock file to vouch that nobody uses it"},
+        {L"notes.txt", true, "no lock file's name"},
+    };
+    for (const Entry& e : table) {
+        HANDLE h = CreateFileW((versions + L"\\" + e.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+    HANDLE held = CreateFileW((versions + L"\\3.0.0.0.tavril-lock").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    aim_at(versions + L"\\2.0.0.0");
+    keep_recent_versions(1);
+    CloseHandle(held);
+    const std::vector<std::string> left = entries(versions);
+    for (const Entry& e : table) {
+        bool there = std::find(left.begin(), left.end(), narrow_utf8(e.name)) != left.end();
+        EXPECT_EQ(there, e.stays) << narrow_utf8(e.name) << ": " << e.why;
+    }
 }

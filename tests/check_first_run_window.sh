@@ -11,7 +11,9 @@
 #     icon, the splash with the image's colours and a bar; neither takes the
 #     focus; both are gone within 0.5 s of the application's window; no
 #     window on a warm start (held as long as a first start is) or without
-#     the options.
+#     the options; the X screen itself watched too (xdotool), for an
+#     application with a window and for one without, whose end the window
+#     must not outlast by 0.5 s.
 #   --full: the same at 200 % too (the window twice as large), a quick first
 #     start, and screenshots (first-run-window-*.png, splash-*.png) in
 #     SHOTS_DIR (the work folder by default).
@@ -86,17 +88,32 @@ launcher plain
 
 # Our window's id, when one titled with the product name shows.
 find_ours() { xdotool search --onlyvisible --name "^$product\$" 2>/dev/null | head -1 || true; }
+# Milliseconds on the host's clock.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Whether a window titled TITLE (a pattern) is mapped on the X screen: what
+# the user sees, whatever wine's own window list says.
+on_screen() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)" ]; }
 
 # Starts launcher NAME, its first start held half-way, with the probe as its
-# application. Sets ours (our window's id, empty if none showed within
-# WAIT_S seconds), and, when SHOT is given, takes its screenshot; then lets
-# the start go on and reads what the probe measured (present, gone_after_ms,
-# returned).
+# application: one that shows its window at once, or with app_window=0 one
+# that shows none and ends after 1.5 s. Sets ours (our window's id, empty if
+# none showed within WAIT_S seconds), and, when SHOT is given, takes its
+# screenshot; then lets the start go on and watches the X screen every 30 ms
+# until the launcher ends: screen_gone_ms is how long ours stayed mapped
+# after the application's window was first mapped (or after the application
+# ended); -1 when ours stayed even after the launcher ended. With a window, also
+# reads what the probe measured inside wine (present, foreground,
+# gone_after_ms, returned).
+app_window=1
 run_held() {   # NAME WAIT_S [SHOT]
     name=$1 wait_s=$2 shot=${3:-}
-    rm -f "$work/release" "$work/watch"
-    (TAVRIL_TEST_RELEASE_FILE=release wine "$work/$name.exe" --probe-window=0 --probe-sleep=1500 \
-        "--probe-watch=$product,watch" >/dev/null 2>&1) &
+    rm -f "$work/release" "$work/watch" "$work/ended"
+    if [ $app_window = 1 ]; then
+        set -- --probe-window=0 --probe-sleep=1500 "--probe-watch=$product,watch"
+    else
+        set -- --probe-sleep=1500 --probe-end-file=ended
+    fi
+    (TAVRIL_TEST_RELEASE_FILE=release wine "$work/$name.exe" "$@" >"$work/launch.out" 2>"$work/launch.err") &
     run=$!
     ours=
     deadline=$(($(date +%s) + wait_s))
@@ -116,7 +133,33 @@ run_held() {   # NAME WAIT_S [SHOT]
         shot_width=$WIDTH shot_height=$HEIGHT
     fi
     : >"$work/release"
+    app_at= gone_at=
+    while kill -0 "$run" 2>/dev/null; do
+        if [ -z "$app_at" ]; then
+            t=$(now_ms)
+            if [ $app_window = 1 ]; then
+                on_screen "^Tavril probe window\$" && app_at=$t
+            else
+                [ -e "$work/ended" ] && app_at=$t
+            fi
+        fi
+        if [ -n "$ours" ] && [ -z "$gone_at" ]; then
+            t=$(now_ms)
+            on_screen "^$product\$" || gone_at=$t
+        fi
+        sleep 0.03
+    done
     wait "$run" || true
+    # Gone, or an end seen, only once the launcher had ended: no later than
+    # now.
+    if [ -n "$ours" ] && [ -z "$gone_at" ]; then
+        t=$(now_ms)
+        on_screen "^$product\$" || gone_at=$t
+    fi
+    [ -n "$app_at" ] || [ $app_window = 1 ] || [ ! -e "$work/ended" ] || app_at=$(now_ms)
+    screen_gone_ms=-1
+    [ -z "$app_at" ] || [ -z "$gone_at" ] || screen_gone_ms=$((gone_at - app_at))
+    [ $app_window = 1 ] || return 0
     [ -s "$work/watch" ] || fail "$name: the application wrote no measurement"
     eval "$(cat "$work/watch")"
 }
@@ -133,7 +176,19 @@ check_shown() {   # NAME LABEL
     [ "$gone_after_ms" -ge 0 ] || fail "$1: the window stayed while the application's window showed"
     [ "$gone_after_ms" -le 500 ] || fail "$1: the window went ${gone_after_ms} ms after the application's showed"
     [ "$returned" = 0 ] || fail "$1: the window came back after it went"
-    echo "$2: shown; gone ${gone_after_ms} ms after the application's window showed"
+    check_left_screen "$1" "the application's window showed"
+    echo "$2: shown; gone ${gone_after_ms} ms after the application's window showed (wine's list)," \
+        "${screen_gone_ms} ms (the screen; below 0: seen first)"
+}
+
+# The screen's own account: mapped no longer than 0.5 s after WHAT.
+check_left_screen() {   # NAME WHAT
+    [ -n "$app_at" ] || fail "$1: never saw $2 on the screen"
+    [ -n "$gone_at" ] || fail "$1: the window stayed on the screen after the launcher ended"
+    # Ours goes as the application's shows (or as it ends), which polls 30 ms
+    # apart may see in either order: below 0 is no fault here. That ours
+    # was still there when the application's showed, the probe checks.
+    [ "$screen_gone_ms" -le 500 ] || fail "$1: the window stayed on the screen ${screen_gone_ms} ms after $2"
 }
 
 # The channels of pixel X,Y of a picture, as "R G B" in 0..255.
@@ -178,6 +233,19 @@ scale_pass() {   # PERCENT
 }
 
 scale_pass 100
+
+# An application that shows no window: ours leaves the screen with its end.
+app_window=0
+rm -rf "$work/unpacked"
+for name in progress splash; do
+    run_held $name 60
+    [ -n "$ours" ] || fail "$name: no window titled '$product' during a slow first start (windows shown: $others;" \
+        "the launcher said: $(tr -d '\r' <"$work/launch.err" | tr '\n' ' '))"
+    check_left_screen $name "the application ended"
+    echo "$name, an application without a window: gone from the screen ${screen_gone_ms} ms after it ended" \
+        "(below 0: seen first)"
+done
+app_window=1
 
 # A warm start: no window, before or while the application's shows, however
 # long it takes; held for 4 s, well past the window's delay.

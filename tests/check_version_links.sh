@@ -11,7 +11,7 @@ oldest=$1 middle=$2 newest=$3 wine_run=$4 work=$5
 rm -rf "$work"
 mkdir -p "$work/run" "$work/outside"
 run=$work/run outside=$work/outside
-launch() { (cd "$run" && sh "$wine_run" "$1" >"$work/launch.out" 2>"$work/launch.err") || {
+launch() { (cd "$run" && sh "$wine_run" "$@" >"$work/launch.out" 2>"$work/launch.err") || {
     cat "$work/launch.out" "$work/launch.err"; echo "FAIL: $1 ended with status $?"; exit 1; }; }
 state() { (cd "$outside" && find . -printf '%p %y %s %m %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 
@@ -20,7 +20,9 @@ cp -r "$run/versions/1.0.0.0" "$outside/0.5.0.0"
 ln -s "$outside/0.5.0.0" "$run/versions/0.5.0.0"
 state >"$work/before.txt"
 launch "$middle"
-launch "$newest"
+# Its application outlasts the removal, which would otherwise be given up
+# when it ends.
+launch "$newest" '--probe-wait-gone=versions\1.0.0.0' '--probe-wait-gone=versions\~tavril-removing-*'
 state >"$work/after.txt"
 if ! cmp -s "$work/before.txt" "$work/after.txt"; then
     diff "$work/before.txt" "$work/after.txt" || true

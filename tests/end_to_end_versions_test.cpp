@@ -48,10 +48,18 @@ struct VersionsFolder {
         o.current_directory = scratch;
         return o;
     }
-    // Starts a launcher and waits until it and its probe have ended.
-    void run(const wchar_t* launcher) const
+    // Starts a launcher and waits until it and its probe have ended. A
+    // launcher gives up removing old versions when its application ends, so
+    // the probe of one that removes the versions named in removed ends only
+    // once they, and what was set aside, are gone.
+    void run(const wchar_t* launcher, std::initializer_list<const wchar_t*> removed = {}) const
     {
-        LauncherRun r = run_launcher(launcher_exe(launcher), L"launcher", L"", options());
+        std::wstring arguments;
+        for (const wchar_t* name : removed)
+            arguments += L"\"--probe-wait-gone=" + versions + L"\\" + name + L"\" ";
+        if (removed.size() > 0)
+            arguments += L"\"--probe-wait-gone=" + versions + L"\\~tavril-removing-*\"";
+        LauncherRun r = run_launcher(launcher_exe(launcher), L"launcher", arguments, options());
         ASSERT_EQ(r.result.exit_code, 0u) << narrow_utf8(launcher) << "\n" << r.result.err;
         ASSERT_FALSE(r.report.empty()) << narrow_utf8(launcher);
     }
@@ -65,11 +73,11 @@ TEST(EndToEndVersions, VersionsStartedInTurnLeaveTheMostRecentlyStarted)
     f.run(L"e2e_keep_1.exe");
     f.run(L"e2e_keep_2.exe");
     EXPECT_EQ(entries(f.versions), versions_of({}, {1, 2}));
-    f.run(L"e2e_keep_3.exe");
+    f.run(L"e2e_keep_3.exe", {L"1.0.0.0"});
     EXPECT_EQ(entries(f.versions), versions_of({}, {2, 3}));
     // Started again, the first version unpacks afresh; the one started
     // longest ago goes, whatever its number.
-    f.run(L"e2e_keep_1.exe");
+    f.run(L"e2e_keep_1.exe", {L"2.0.0.0"});
     EXPECT_EQ(entries(f.versions), versions_of({}, {1, 3}));
     for (const wchar_t* kept : {L"\\1.0.0.0", L"\\3.0.0.0"}) {
         std::vector<std::string> files = entries(f.versions + kept);
@@ -81,10 +89,10 @@ TEST(EndToEndVersions, VersionsStartedInTurnLeaveTheMostRecentlyStarted)
     EXPECT_EQ(entries(f.versions), versions_of({}, {1, 3}));
     // And it counts as a start: started warm after 2, the first version is
     // the more recent of the two that 3 finds beside it.
-    f.run(L"e2e_keep_2.exe");
+    f.run(L"e2e_keep_2.exe", {L"3.0.0.0"});
     EXPECT_EQ(entries(f.versions), versions_of({}, {1, 2}));
     f.run(L"e2e_keep_1.exe");
-    f.run(L"e2e_keep_3.exe");
+    f.run(L"e2e_keep_3.exe", {L"2.0.0.0"});
     EXPECT_EQ(entries(f.versions), versions_of({}, {1, 3}));
 }
 
@@ -115,7 +123,7 @@ TEST(EndToEndVersions, AVersionWhoseApplicationRunsIsKeptUntilItEnds)
     CloseHandle(process);
     ProcessResult ended = wait_process(running);
     EXPECT_EQ(ended.exit_code, 7u);
-    f.run(L"e2e_keep_3.exe");
+    f.run(L"e2e_keep_3.exe", {L"1.0.0.0"});
     EXPECT_EQ(entries(f.versions), versions_of({}, {2, 3}));
 }
 
@@ -141,7 +149,7 @@ TEST(EndToEndVersions, FoldersOfNoLauncherOrOfAnotherProductAreNeverTouched)
     const std::vector<std::wstring> before = others();
     f.run(L"e2e_keep_1.exe");
     f.run(L"e2e_keep_2.exe");
-    f.run(L"e2e_keep_3.exe");
+    f.run(L"e2e_keep_3.exe", {L"1.0.0.0"});
     EXPECT_EQ(entries(f.versions), versions_of({"0.8.0.0", "0.9.0.0"}, {2, 3, 7}));
     EXPECT_EQ(others(), before);
     // The other product keeps one version of its own, and removes none of

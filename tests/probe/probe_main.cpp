@@ -24,6 +24,14 @@
 //                     "foreground=0|1" (then the foreground window),
 //                     "gone_after_ms=N" (first seen absent; -1: never) and
 //                     "returned=0|1" (seen again after that)
+//   --probe-end-file=PATH
+//                     create PATH just before exiting, so that a watcher
+//                     outside wine learns when the application ended
+//   --probe-wait-gone=PATTERN
+//                     before exiting, wait (up to a minute) until nothing
+//                     matches PATTERN (a path, wildcards allowed in its last
+//                     component); given again, each in turn: so that the
+//                     application outlasts work its launcher does beside it
 //   --probe-verify    check every file listed in files.crc beside it ("CRC
 //                     NAME" lines, CRC-32 in hexadecimal, NAME relative) and
 //                     end with "verified N files" and 0, or with a line for
@@ -37,6 +45,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/probe/probe_report.h"
 
@@ -161,6 +170,17 @@ unsigned long verify_files(std::string& out)
     return bad == 0 ? 0 : 1;
 }
 
+// Whether anything matches pattern.
+bool matches(const wchar_t* pattern)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return true;
+}
+
 void write_pid_file(const wchar_t* path, DWORD id)
 {
     std::string text = std::to_string(id) + "\n";
@@ -272,6 +292,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     unsigned long exit_code = 0, sleep_ms = 0;
     long window_after_ms = -1;
+    const wchar_t* end_file = nullptr;
+    std::vector<const wchar_t*> wait_gone;
     for (int i = 1; i < count; ++i) {
         const wchar_t* value = nullptr;
         if (option(arguments[i], L"--probe-exit=", &value))
@@ -288,6 +310,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             }
         } else if (option(arguments[i], L"--probe-pid-file=", &value))
             write_pid_file(value, GetCurrentProcessId());
+        else if (option(arguments[i], L"--probe-end-file=", &value))
+            end_file = value;
+        else if (option(arguments[i], L"--probe-wait-gone=", &value))
+            wait_gone.push_back(value);
         else if (option(arguments[i], L"--probe-spawn-sleeper=", &value))
             spawn_sleeper(value);
         else if (wcscmp(arguments[i], L"--probe-verify") == 0)
@@ -310,5 +336,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     } else if (sleep_ms > 0) {
         Sleep(sleep_ms);
     }
+    for (const wchar_t* pattern : wait_gone) {
+        for (int tries = 0; tries < 6000 && matches(pattern); ++tries)
+            Sleep(10);
+    }
+    if (end_file != nullptr)
+        CloseHandle(CreateFileW(end_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ExitProcess(static_cast<UINT>(exit_code));
 }
