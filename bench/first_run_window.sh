@@ -18,18 +18,8 @@ work=$ROOT/out/bench/first-run-window
 rm -rf "$work"
 mkdir -p "$work/app/data"
 cd "$work"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid=
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "first_run_window: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+. "$ROOT/tests/x_display.sh"
+start_x_display "$work"
 mkdir -p "$WINEPREFIX"
 setsid wineserver -p </dev/null >/dev/null 2>&1
 setsid wineboot -i </dev/null >/dev/null 2>&1

@@ -32,18 +32,9 @@ SYSTEM_LIBRARIES="kernel32 kernelbase msvcrt ucrtbase shell32 user32 gdi32 win32
   wininet ws2_32 iphlpapi dnsapi secur32 sspicli dbghelp apphelp ntmarta kernel.appcore powrprof
   winsta wtsapi32 netapi32 mpr clbcatq oleacc usp10 dwrite d2d1 actxprxy uiautomationcore edputil wldp"
 
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-xvfb_pid=
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+export LC_ALL=C.UTF-8
+. "$(dirname "$0")/x_display.sh"
+start_x_display "$work"
 mkdir -p "$WINEPREFIX"
 setsid wineserver -p </dev/null >/dev/null 2>&1
 setsid wineboot -i </dev/null >/dev/null 2>&1
