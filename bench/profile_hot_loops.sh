@@ -13,7 +13,9 @@ OUT=$ROOT/out/bench/startup
     echo "profile_hot_loops: run bench/startup.sh first" >&2; exit 1; }
 command -v perf >/dev/null || {
     echo "profile_hot_loops: perf is missing (apt-get install linux-perf)" >&2; exit 1; }
-cmake --build "$ROOT/out/host" --target tavril-hot-loops >/dev/null
+# ninja says why a build failed on standard output: keep it for that case.
+cmake --build "$ROOT/out/host" --target tavril-hot-loops >"$OUT/hot-loops-build.log" 2>&1 || {
+    cat "$OUT/hot-loops-build.log"; exit 1; }
 loops=$ROOT/out/host/bin/tavril-hot-loops
 
 profile() {

@@ -26,7 +26,7 @@ if [ "$MODE" = demo ]; then
 else
     # The tests' and benchmarks' tools.
     PACKAGES="$PACKAGES python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc \
-      xvfb xdotool lintian groff-base man-db"
+      xvfb xdotool lintian groff-base man-db strace linux-perf"
 fi
 
 missing=""
