@@ -279,21 +279,6 @@ std::wstring read_back(const std::wstring& path)
     return result;
 }
 
-std::wstring current_user()
-{
-    HANDLE token;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE buffer[256];
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    wchar_t* text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-    std::wstring result = text;
-    LocalFree(text);
-    return result;
-}
-
 }  // namespace
 
 // Wine keeps no descriptor of a file's own: what a folder is created with
@@ -304,7 +289,7 @@ TEST(TargetRule, WhatADescriptorSetOnAFolderReadsBackAs)
 {
     const std::wstring scratch = make_scratch_directory(L"readback");
     const std::wstring made = scratch + L"\\admins";
-    const std::wstring user = current_user();
+    const std::wstring user = current_user_sid();
     Descriptor admins(ADMINS_OWN);
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, admins.sd, FALSE};
     ASSERT_TRUE(CreateDirectoryW(made.c_str(), &attributes));

@@ -55,21 +55,6 @@ void unpack_into(const wchar_t* target, bool check_first)
     write_version_marker(target_directory_long);
 }
 
-std::string current_user()
-{
-    HANDLE token;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE buffer[256];
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    wchar_t* text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-    std::string result = narrow_utf8(text);
-    LocalFree(text);
-    return result;
-}
-
 // The owner and access list the system gives for what is at path.
 std::string read_back(const std::wstring& path)
 {
@@ -143,7 +128,7 @@ TEST(CreationDescriptor, OwnerOnlyOutsideTheProfile)
     const std::wstring target = base + L"\\made\\target";
     ProcessResult r = run_case("unpack_outside_profile", L"\"" + target + L"\" check");
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-    const std::string user = current_user();
+    const std::string user = narrow_utf8(current_user_sid());
     const std::string folder = "\tD:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     const std::string file = "\tD:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FA;;;BA)";
 #ifdef TAVRIL_TEST_INDEXED

@@ -65,6 +65,9 @@ std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 // 0 after 30 s.
 unsigned long wait_for_pid_file(const std::wstring& path);
 
+// The account this process runs as, a SID in its string form (S-1-5-...).
+std::wstring current_user_sid();
+
 std::wstring widen_utf8(const std::string& text);
 std::string narrow_utf8(const std::wstring& text);
 
