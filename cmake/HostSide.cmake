@@ -33,6 +33,11 @@ else()
   set_target_properties(tavril_pack_expat PROPERTIES IMPORTED_LOCATION ${TAVRIL_EXPAT_STATIC})
 endif()
 
+# --list --json's values are written by nlohmann-json.
+find_package(nlohmann_json 3 REQUIRED)
+add_library(tavril_pack_json INTERFACE)
+target_link_libraries(tavril_pack_json INTERFACE nlohmann_json::nlohmann_json)
+
 set(TAVRIL_HOST ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 

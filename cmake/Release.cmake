@@ -18,6 +18,8 @@ set(tavril_notices
   "${CMAKE_SOURCE_DIR}/out/deps/expat-src/tree/expat/COPYING"
   "CLI11 (tavril-pack's command line)"
   "/usr/share/doc/libcli11-dev/copyright"
+  "nlohmann-json (tavril-pack's --list --json)"
+  "/usr/share/doc/nlohmann-json3-dev/copyright"
   "mingw-w64 runtime, winpthreads included (tavril-pack.exe and every launcher)"
   "/usr/share/doc/mingw-w64-common/copyright"
   "GCC runtime libraries, libgcc and libstdc++, under the GCC Runtime Library Exception (tavril-pack and every launcher)"

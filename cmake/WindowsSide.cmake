@@ -17,12 +17,14 @@ set_target_properties(zstd_mingw PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${TAVRIL_ZSTD_DIR}/include")
 
 # tavril-pack.exe: the whole, multithreaded zstd built from the same sources,
-# zlib from mingw-w64, CLI11's headers alone.
+# zlib from mingw-w64, CLI11's and nlohmann-json's headers alone.
 find_package(Threads REQUIRED)
 add_library(tavril_pack_zstd STATIC IMPORTED)
 set_target_properties(tavril_pack_zstd PROPERTIES
   IMPORTED_LOCATION "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw-full/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/out/deps/zstd-mingw-full/include;${CMAKE_SOURCE_DIR}/out/deps/cli11/include")
+add_library(tavril_pack_json INTERFACE)
+target_include_directories(tavril_pack_json INTERFACE "${CMAKE_SOURCE_DIR}/out/deps/nlohmann-json/include")
 add_library(tavril_pack_zlib INTERFACE)
 target_link_libraries(tavril_pack_zlib INTERFACE z)
 # expat, cross-built static from Debian's source package by install-deps.

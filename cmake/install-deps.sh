@@ -18,7 +18,8 @@ MODE=${1:-all}
 PACKAGES="cmake ninja-build make pkg-config dpkg-dev g++ \
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
   libz-mingw-w64-dev wine wine64 \
-  libzstd-dev zstd zlib1g-dev libexpat1-dev libgtest-dev googletest libcli11-dev"
+  libzstd-dev zstd zlib1g-dev libexpat1-dev libgtest-dev googletest libcli11-dev \
+  nlohmann-json3-dev"
 # zstd's variants: the launcher's decoder, tavril-pack.exe's, the Linux tool's.
 VARIANTS="zstd-mingw zstd-mingw-full zstd-host"
 if [ "$MODE" = demo ]; then
@@ -146,7 +147,8 @@ fi
 # expat even when it builds nothing that uses them (./demo.sh).
 mkdir -p "$DEPS/zstd-mingw-full/include" "$DEPS/expat-mingw/include"
 
-# CLI11 is header-only; the cross build sees its headers alone, not the rest
-# of the host's /usr/include.
-mkdir -p "$DEPS/cli11/include"
+# CLI11 and nlohmann-json are header-only; the cross build sees their headers
+# alone, not the rest of the host's /usr/include.
+mkdir -p "$DEPS/cli11/include" "$DEPS/nlohmann-json/include"
 ln -sfn /usr/include/CLI "$DEPS/cli11/include/CLI"
+ln -sfn /usr/include/nlohmann "$DEPS/nlohmann-json/include/nlohmann"

@@ -9,7 +9,7 @@ then have copyright files of their own: expat is left out, and zlib stays
 for the launcher image, which carries its crc32.
 
 The licence texts come from the very sources and packages that were linked
-(zstd and expat from their source trees, zlib, CLI11, the mingw-w64 runtime
+(zstd and expat from their source trees, zlib, CLI11, nlohmann-json, the mingw-w64 runtime
 and the GCC runtime from their Debian copyright files), so the file stays true
 when those change. A text that cannot be found stops the build.
 """
@@ -100,6 +100,13 @@ License: Expat
 Copyright: 2017-2020 University of Cincinnati, developed by Henry Schreiner under NSF AWARD 1414736
 Comment: tavril-pack's command line.
 License: BSD-3-clause-CLI11
+
+Files: nlohmann-json/*
+Copyright: 2013-2022 Niels Lohmann
+ 2008-2009 Bjoern Hoehrmann
+ 2009 Florian Loitsch
+Comment: tavril-pack's --list --json.
+License: Expat
 
 Files: mingw-w64-crt/*
 Copyright: 2009-2016 the mingw-w64 project

@@ -100,37 +100,4 @@ std::string listed_text(std::string_view text)
     return escaped(text, true);
 }
 
-std::string json_string(std::string_view text)
-{
-    std::string out = "\"";
-    auto unit = [&](unsigned u) {
-        char escape[16];
-        std::snprintf(escape, sizeof escape, "\\u%04x", u);
-        out += escape;
-    };
-    for (size_t at = 0; at < text.size();) {
-        Decoded d = decode(text, at);
-        if (d.length == 0) {
-            // Not UTF-8: nothing a JSON string could hold as it is; the
-            // replacement character says so.
-            unit(0xFFFD);
-            at += 1;
-            continue;
-        }
-        if (d.c == U'"' || d.c == U'\\') {
-            out += '\\';
-            out += static_cast<char>(d.c);
-        } else if (is_hidden_character(d.c) && d.c >= 0x10000) {
-            unit(0xD800 + ((d.c - 0x10000) >> 10));
-            unit(0xDC00 + ((d.c - 0x10000) & 0x3FF));
-        } else if (is_hidden_character(d.c)) {
-            unit(d.c);
-        } else {
-            out.append(text.substr(at, d.length));
-        }
-        at += d.length;
-    }
-    return out + "\"";
-}
-
 }  // namespace tavril

@@ -27,9 +27,4 @@ std::string message_text(std::string_view text);
 // name every '<' starts an escape and every '\' separates folders.
 std::string listed_text(std::string_view text);
 
-// text (UTF-8) as a JSON string, quotes included: '"' and '\' escaped, and
-// every hidden character as \uXXXX (a pair above U+FFFF), so that the value
-// read back is the text itself.
-std::string json_string(std::string_view text);
-
 }  // namespace tavril

@@ -4,42 +4,37 @@
 
 namespace {
 
-// What a name or constant from a launcher prints as in a message, in the
-// table and in JSON.
+// What a name or constant from a launcher prints as in a message and in the
+// table.
 TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
 {
     struct Case {
         const char* text;   // UTF-8
         const char* message;
         const char* listed;
-        const char* json;
     } cases[] = {
-        {"plain\\caf\xC3\xA9", "plain\\caf\xC3\xA9", "plain\\caf\xC3\xA9", "\"plain\\\\caf\xC3\xA9\""},
+        {"plain\\caf\xC3\xA9", "plain\\caf\xC3\xA9", "plain\\caf\xC3\xA9"},
         // Right-to-left override: shows as "reportexe.pdf" when printed raw.
-        {"report\xE2\x80\xAE" "fdp.exe", "report<U+202E>fdp.exe", "report<U+202E>fdp.exe",
-         "\"report\\u202efdp.exe\""},
+        {"report\xE2\x80\xAE" "fdp.exe", "report<U+202E>fdp.exe", "report<U+202E>fdp.exe"},
         // Isolates, marks, the Arabic letter mark, a zero-width space and a
         // byte order mark.
         {"\xE2\x81\xA6" "a\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x80\x8B\xEF\xBB\xBF",
          "<U+2066>a<U+2069><U+200E><U+200F><U+061C><U+200B><U+FEFF>",
-         "<U+2066>a<U+2069><U+200E><U+200F><U+061C><U+200B><U+FEFF>",
-         "\"\\u2066a\\u2069\\u200e\\u200f\\u061c\\u200b\\ufeff\""},
+         "<U+2066>a<U+2069><U+200E><U+200F><U+061C><U+200B><U+FEFF>"},
         // C0, DEL, C1 and the line separator.
         {"a\x1B[2J\x7F\xC2\x85\xC2\x9B\xE2\x80\xA8", "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>",
-         "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>", "\"a\\u001b[2J\\u007f\\u0085\\u009b\\u2028\""},
-        // A format character above U+FFFF (a tag): one escape, a pair in JSON.
-        {"x\xF3\xA0\x80\x81", "x<U+E0001>", "x<U+E0001>", "\"x\\udb40\\udc01\""},
+         "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>"},
+        // A format character above U+FFFF (a tag): one escape.
+        {"x\xF3\xA0\x80\x81", "x<U+E0001>", "x<U+E0001>"},
         // The table's own escape character and the quotes around constants.
-        {"a<U+202E>\"", "a<U+202E>\"", "a<U+003C>U+202E><U+0022>", "\"a<U+202E>\\\"\""},
+        {"a<U+202E>\"", "a<U+202E>\"", "a<U+003C>U+202E><U+0022>"},
         // A lone surrogate (a UTF-16 constant with one) and bytes that are
         // not UTF-8.
-        {"s\xED\xA0\x80" "b\xFF" "c\xE2\x82", "s<U+D800>b<xFF>c<xE2><x82>", "s<U+D800>b<xFF>c<xE2><x82>",
-         "\"s\\ud800b\\ufffdc\\ufffd\\ufffd\""},
+        {"s\xED\xA0\x80" "b\xFF" "c\xE2\x82", "s<U+D800>b<xFF>c<xE2><x82>", "s<U+D800>b<xFF>c<xE2><x82>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tavril::message_text(c.text), c.message);
         EXPECT_EQ(tavril::listed_text(c.text), c.listed);
-        EXPECT_EQ(tavril::json_string(c.text), c.json);
     }
 }
 

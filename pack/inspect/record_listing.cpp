@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "pack/base/byte_size.h"
 #include "pack/base/text_encoding.h"
 #include "pack/base/visible_text.h"
@@ -42,6 +44,29 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
         throw std::runtime_error(shown(launcher) + ": " + e.what());
     }
     return result;
+}
+
+using Json = nlohmann::ordered_json;
+
+// A value as the document shows it, on one line: ", " and ": " between an
+// object's members. Every character outside ASCII is escaped, so that no
+// control or format character of a launcher from anyone reaches a terminal
+// as it is; bytes that are not UTF-8 read as U+FFFD.
+std::string one_line(const Json& value)
+{
+    if (!value.is_object())
+        return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string text;
+    for (const auto& member : value.items())
+        text += (text.empty() ? "{" : ", ") + one_line(member.key()) + ": " + one_line(member.value());
+    return text.empty() ? "{}" : text + "}";
+}
+
+std::string hex32(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
 }
 
 }  // namespace
@@ -84,14 +109,13 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
     std::string records;
     bool kept_whole = true;
     auto record_text = [](const RecordInfo& r, SignatureMark mark, bool first) {
-        char crc[16], content_crc[16];
-        std::snprintf(crc, sizeof crc, "%08x", r.stored_crc);
-        std::snprintf(content_crc, sizeof content_crc, "%08x", r.content_crc);
+        Json record = {{"name", utf16_to_utf8(r.name)}, {"size", r.size}, {"crc32", hex32(r.stored_crc)},
+                       {"crc32_matches", r.stored_crc == r.content_crc}};
+        if (r.stored_crc != r.content_crc)
+            record["content_crc32"] = hex32(r.content_crc);
         const char* mark_text = signature_mark_text(mark);
-        return std::string(first ? "\n" : ",\n") + "    {\"name\": " + json_string(utf16_to_utf8(r.name)) +
-               ", \"size\": " + std::to_string(r.size) + ", \"crc32\": \"" + crc + "\", \"crc32_matches\": " +
-               (r.stored_crc == r.content_crc ? "true" : std::string("false, \"content_crc32\": \"") + content_crc + "\"") +
-               ", \"pe\": " + (*mark_text ? json_string(mark_text) : "null") + "}";
+        record["pe"] = *mark_text ? Json(mark_text) : Json(nullptr);
+        return std::string(first ? "\n" : ",\n") + "    " + one_line(record);
     };
     const ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
         if (!kept_whole)
@@ -102,16 +126,15 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
             records = std::string();
         }
     });
-    std::string constants = "null";
+    Json constants = nullptr;
     if (contents.constants) {
         const BuildConstantsRead& c = *contents.constants;
-        constants = "{\"company\": " + json_string(c.company) + ", \"product\": " + json_string(c.product) +
-                    ", \"version\": " + json_string(c.version) + ", \"template\": " + json_string(c.target_template) +
-                    ", \"index_present\": " + (c.index_present ? "true" : "false") +
-                    ", \"keep_versions\": " + (c.keep_versions == 0 ? "null" : std::to_string(c.keep_versions)) + "}";
+        constants = {{"company", c.company}, {"product", c.product}, {"version", c.version},
+                     {"template", c.target_template}, {"index_present", c.index_present},
+                     {"keep_versions", c.keep_versions == 0 ? Json(nullptr) : Json(c.keep_versions)}};
     }
     std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n  \"records\": [",
-                json_string(path_to_utf8(launcher)).c_str(), constants.c_str());
+                one_line(path_to_utf8(launcher)).c_str(), one_line(constants).c_str());
     if (kept_whole) {
         std::fputs(records.c_str(), stdout);
     } else {
@@ -125,15 +148,10 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
             throw std::runtime_error(shown(launcher) + ": the payload changed between two readings");
     }
     const ContainerLayout& layout = contents.layout;
-    std::printf("\n  ],\n"
-                "  \"summary\": {\"records\": %llu, \"content_bytes\": %llu, \"record_stream_bytes\": %llu, "
-                "\"frame_bytes\": %llu, \"window_bytes\": %llu, \"payload_bytes\": %llu}\n}\n",
-                static_cast<unsigned long long>(result.summary.records),
-                static_cast<unsigned long long>(result.summary.content_bytes),
-                static_cast<unsigned long long>(result.summary.stream_bytes),
-                static_cast<unsigned long long>(layout.frame_bytes),
-                static_cast<unsigned long long>(layout.window_bytes),
-                static_cast<unsigned long long>(layout.total()));
+    const Json summary = {{"records", result.summary.records}, {"content_bytes", result.summary.content_bytes},
+                          {"record_stream_bytes", result.summary.stream_bytes}, {"frame_bytes", layout.frame_bytes},
+                          {"window_bytes", layout.window_bytes}, {"payload_bytes", layout.total()}};
+    std::printf("\n  ],\n  \"summary\": %s\n}\n", one_line(summary).c_str());
     return result;
 }
 
