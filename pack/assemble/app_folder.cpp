@@ -24,16 +24,16 @@ namespace {
 
 class FolderWalk {
 public:
-    FolderWalk(const fs::path& dir, AppFolder& out) : dir_(dir), out_(out)
+    // The folder must be the one seen when the command line was read: the
+    // outputs were checked against that one.
+    FolderWalk(const SeenPath& dir, AppFolder& out) : dir_(dir.path), out_(out)
     {
-        std::optional<FileFacts> root;
-        try {
-            root = file_facts(dir, true);
-        } catch (const std::runtime_error&) {
-        }
-        if (!root || root->kind != FileKind::directory)
-            throw std::runtime_error(shown(dir) + ": not a folder");
-        root_ = root->identity;
+        if (!dir.facts || dir.facts->kind != FileKind::directory)
+            throw std::runtime_error(shown(dir_) + ": not a folder");
+        std::optional<FileFacts> now = file_facts(dir_, true);
+        if (!now || now->identity != dir.facts->identity)
+            throw std::runtime_error(shown(dir_) + ": was replaced since " + SINCE_CHECKED);
+        root_ = dir.facts->identity;
     }
 
     void run()
@@ -174,13 +174,13 @@ std::string shown_path(const fs::path& dir, const std::string& name)
     return shown(dir / path_from_utf8(name));
 }
 
-AppFolder scan_app_folder(const fs::path& dir)
+AppFolder scan_app_folder(const SeenPath& dir)
 {
     AppFolder folder;
-    folder.dir = dir;
+    folder.dir = dir.path;
     FolderWalk(dir, folder).run();
     if (folder.files.empty())
-        throw std::runtime_error(shown(dir) + ": no file to pack (the folder holds no files)");
+        throw std::runtime_error(shown(dir.path) + ": no file to pack (the folder holds no files)");
     // The order of the records must not depend on the order in which the
     // file system lists a folder.
     std::sort(folder.files.begin(), folder.files.end(),

@@ -32,7 +32,7 @@ struct AppFolder {
 // record can carry, a link that leads outside, in a circle or to a folder
 // already carried, anything that is neither file nor folder, two names that
 // Windows takes for one, and a folder without any file.
-AppFolder scan_app_folder(const std::filesystem::path& dir);
+AppFolder scan_app_folder(const SeenPath& dir);
 
 // The name of the main executable: main_option ('/' or '\' separated, letter
 // case as Windows sees it) or, when it is empty, the only .exe at the top of

@@ -29,11 +29,31 @@ std::vector<std::string> names(const tavril::AppFolder& folder)
 std::string scan_error(const fs::path& dir)
 {
     try {
-        tavril::scan_app_folder(dir);
+        tavril::scan_app_folder(tavril::seen_path(dir));
     } catch (const std::runtime_error& e) {
         return e.what();
     }
     return "";
+}
+
+// The outputs were checked against the folder seen when the command line was
+// read: another folder moved into its name since is not packed.
+TEST(AppFolder, RefusesAFolderPutInPlaceOfTheOneSeen)
+{
+    TempDir t;
+    const fs::path app = t / "app";
+    write_file(app / "App.exe", pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    const tavril::SeenPath seen = tavril::seen_path(app);
+    fs::rename(app, t / "moved");
+    write_file(app / "App.exe", pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    try {
+        tavril::scan_app_folder(seen);
+        ADD_FAILURE() << "scanned the folder put in its place";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("app: was replaced since tavril-pack checked it"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(names(tavril::scan_app_folder(tavril::seen_path(app))), std::vector<std::string>{"App.exe"});
 }
 
 TEST(AppFolder, CollectsFilesInRecordNameOrderAndReportsEmptyFolders)
@@ -48,7 +68,7 @@ TEST(AppFolder, CollectsFilesInRecordNameOrderAndReportsEmptyFolders)
     fs::create_directories(app / "empty/inner/innermost");
     fs::create_directories(app / "sub/hollow");
 
-    tavril::AppFolder folder = tavril::scan_app_folder(app);
+    tavril::AppFolder folder = tavril::scan_app_folder(tavril::seen_path(app));
     // UTF-16 order: '.' (0x2E) sorts before '\' (0x5C).
     EXPECT_EQ(names(folder), (std::vector<std::string>{"App.exe", "b.txt", "sub.txt", "sub/a.txt", "sub/deep/z.bin"}));
     // The topmost folder without files stands for those inside it.
@@ -71,7 +91,7 @@ TEST(AppFolder, FollowsSymbolicLinksThatStayInside)
     write_file(t / "outside.txt", "secret");
     fs::create_symlink("lib/real.dll", app / "alias.dll");
 
-    tavril::AppFolder folder = tavril::scan_app_folder(app);
+    tavril::AppFolder folder = tavril::scan_app_folder(tavril::seen_path(app));
     EXPECT_EQ(names(folder), (std::vector<std::string>{"App.exe", "alias.dll", "lib/real.dll"}));
     std::vector<tavril::PayloadEntry> entries = tavril::payload_entries(folder, "App.exe");
     EXPECT_EQ(tavril::test::read_file(entries[1].source), "dll");
@@ -261,7 +281,7 @@ TEST(AppFolder, AFileIsReadOnlyAsTheScanSawIt)
         write_file(app / "data.txt", "public");
         write_file(app / "sub/inner.txt", "inside");
         write_file(outside / "secret.txt", "SECRET");
-        tavril::AppFolder folder = tavril::scan_app_folder(app);
+        tavril::AppFolder folder = tavril::scan_app_folder(tavril::seen_path(app));
         c.swap(app, outside);
         std::ostringstream out;
         std::string error;

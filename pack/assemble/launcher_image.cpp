@@ -16,7 +16,7 @@ std::string_view builtin_launcher_image()
                             static_cast<size_t>(tavril_launcher_image_end - tavril_launcher_image_begin));
 }
 
-std::string launcher_image(const std::optional<std::filesystem::path>& override_path)
+std::string launcher_image(const std::optional<SeenPath>& override_path)
 {
     if (override_path)
         return read_whole_file(*override_path, MAX_LAUNCHER_IMAGE_SIZE, "a launcher image");

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "pack/files/file_identity.h"
+
 namespace tavril {
 
 // The image built into this tool.
@@ -15,6 +17,6 @@ std::string_view builtin_launcher_image();
 // The image to use: the file at override_path when there is one, else the
 // built-in image. Throws std::runtime_error naming the file when it cannot be
 // read.
-std::string launcher_image(const std::optional<std::filesystem::path>& override_path);
+std::string launcher_image(const std::optional<SeenPath>& override_path);
 
 }  // namespace tavril

@@ -28,12 +28,12 @@ struct Place {
     }
 };
 
-Place place_of(const fs::path& path)
+Place place_of(const SeenPath& seen, const std::vector<FileIdentity>& folders)
 {
+    const fs::path& path = seen.path;
     Place place;
-    if (std::optional<FileFacts> facts = file_facts(path, true))
-        place.file = facts->identity;
-    std::vector<FileIdentity> folders = enclosing_folders(path);
+    if (seen.facts)
+        place.file = seen.facts->identity;
     if (!folders.empty())
         place.folder = folders.front();
     std::u16string name = record_name(path_to_utf8(path.filename()));
@@ -46,7 +46,7 @@ Place place_of(const fs::path& path)
 
 std::string said(const NamedPath& named)
 {
-    return named.option + " " + shown(named.path);
+    return named.option + " " + shown(named.file.path);
 }
 
 }  // namespace
@@ -55,21 +55,17 @@ void check_output_clashes(const std::vector<NamedPath>& outputs, const std::vect
                           const std::optional<NamedPath>& app_dir)
 {
     std::optional<FileIdentity> folder;
-    if (app_dir) {
-        if (std::optional<FileFacts> facts = file_facts(app_dir->path, true))
-            folder = facts->identity;
-    }
+    if (app_dir && app_dir->file.facts)
+        folder = app_dir->file.facts->identity;
     std::vector<Place> places;
     for (const NamedPath& output : outputs) {
-        Place place = place_of(output.path);
-        if (folder) {
-            std::vector<FileIdentity> chain = enclosing_folders(output.path);
-            if (std::find(chain.begin(), chain.end(), *folder) != chain.end())
-                throw UsageError(said(output) + ": lies inside the application folder " + shown(app_dir->path) +
-                                 "; write it elsewhere");
-        }
+        const std::vector<FileIdentity> chain = enclosing_folders(output.file.path);
+        Place place = place_of(output.file, chain);
+        if (folder && std::find(chain.begin(), chain.end(), *folder) != chain.end())
+            throw UsageError(said(output) + ": lies inside the application folder " + shown(app_dir->file.path) +
+                             "; write it elsewhere");
         for (const NamedPath& input : input_files) {
-            std::optional<FileFacts> facts = file_facts(input.path, true);
+            const std::optional<FileFacts>& facts = input.file.facts;
             if (place.file && facts && *place.file == facts->identity)
                 throw UsageError(said(output) + " is the file given as " + said(input) +
                                  "; writing it would destroy an input");
@@ -85,7 +81,7 @@ void check_output_clashes(const std::vector<NamedPath>& outputs, const std::vect
 void check_outputs_not_carried(const std::vector<NamedPath>& outputs, const AppFolder& folder)
 {
     for (const NamedPath& output : outputs) {
-        std::optional<FileFacts> facts = file_facts(output.path, true);
+        const std::optional<FileFacts>& facts = output.file.facts;
         if (!facts)
             continue;
         for (const AppFile& file : folder.files) {

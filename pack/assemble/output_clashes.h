@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "pack/assemble/app_folder.h"
+#include "pack/files/file_identity.h"
 
 namespace tavril {
 
 struct NamedPath {
     std::string option;   // as the command line gave it: "-o", "--icon", "APP_DIR"
-    std::filesystem::path path;
+    SeenPath file;
 };
 
 // Throws UsageError naming both when an output is an input file, lies inside
-// the application folder, or is the other output.
+// the application folder, or is the other output. Files are compared as they
+// were seen; only the folders that hold the outputs are looked up here.
 void check_output_clashes(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& input_files,
                           const std::optional<NamedPath>& app_dir);
 

@@ -1,5 +1,7 @@
 #include "pack/base/text_encoding.h"
 
+#include "pack/base/usage_error.h"
+
 namespace tavril {
 
 std::optional<std::u16string> utf8_to_utf16(const std::string& text)
@@ -71,6 +73,14 @@ std::string utf16_to_utf8(const std::u16string& text)
         }
     }
     return out;
+}
+
+std::u16string option_text(const std::string& text, const char* option)
+{
+    auto wide = utf8_to_utf16(text);
+    if (!wide)
+        throw UsageError(std::string(option) + ": not valid UTF-8");
+    return *wide;
 }
 
 }  // namespace tavril

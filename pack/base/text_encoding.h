@@ -11,4 +11,8 @@ namespace tavril {
 std::optional<std::u16string> utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::u16string& text);
 
+// An option's text (UTF-8) as the launcher stores it; UsageError naming the
+// option when it is not UTF-8.
+std::u16string option_text(const std::string& text, const char* option);
+
 }  // namespace tavril

@@ -15,7 +15,6 @@
 #include "pack/base/byte_size.h"
 #include "pack/base/interrupt.h"
 #include "pack/commands/pack_command.h"
-#include "pack/commands/version_defaults.h"
 #include "pack/files/file_io.h"
 #include "pack/payload/memory_budget.h"
 
@@ -261,7 +260,6 @@ int run(std::vector<std::string> arguments)
                 throw tavril::UsageError("--extract needs -o DIR, the folder to write the records in");
             return tavril::extract_launcher(tavril::path_from_utf8(launcher), tavril::path_from_utf8(o.output), caps);
         }
-        tavril::apply_version_defaults(o);
         return tavril::pack_launcher(tavril::plan_pack(o));
     } catch (const tavril::UsageError& e) {
         return usage_error(e.what());

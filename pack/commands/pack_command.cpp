@@ -147,11 +147,10 @@ int pack_launcher(const PackPlan& plan)
     // written. A ready payload gets one when it can be read whole.
     std::vector<std::u16string> index_names;
     std::vector<IndexRecord> index;
-    const fs::path& payload_file = plan.payload;
+    const fs::path& payload_file = plan.payload.path;
     std::optional<ProgramKind> main_kind;
     if (plan.app_dir) {
-        const fs::path& app_dir = *plan.app_dir;
-        AppFolder folder = scan_app_folder(app_dir);
+        AppFolder folder = scan_app_folder(*plan.app_dir);
         check_outputs_not_carried(plan.outputs, folder);
         for (const std::string& empty : folder.empty_folders)
             warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
@@ -164,7 +163,7 @@ int pack_launcher(const PackPlan& plan)
         for (const PayloadEntry& entry : entries)
             index_names.push_back(entry.name);
     } else {
-        ready_payload = std::make_unique<MappedFile>(payload_file);
+        ready_payload = std::make_unique<MappedFile>(plan.payload);
         std::string main_head;
         std::u16string main =
             read_ready_payload(payload_file, ready_payload->bytes(), plan.unchecked, index_names, index, main_head);
@@ -177,7 +176,7 @@ int pack_launcher(const PackPlan& plan)
         // The version information names the launcher itself when the
         // payload does not tell.
         if (main.empty())
-            main = option_text(path_to_utf8(output.filename()), "-o");
+            main = plan.output_name;
         resources.original_filename = last_component(main);
     }
     if (!index_names.empty()) {
@@ -186,9 +185,9 @@ int pack_launcher(const PackPlan& plan)
             if (name.size() > longest->size())
                 longest = &name;
         }
-        refuse_unless_unchecked(target_path_problems(plan.target_names, index_names.front(), *longest,
-                                                     option_text(path_to_utf8(output.filename()), "-o")),
-                                plan.unchecked);
+        refuse_unless_unchecked(
+            target_path_problems(plan.target_names, index_names.front(), *longest, plan.output_name),
+            plan.unchecked);
     }
     refuse_marker_record(index_names, plan.source_text);
     if (plan.no_index) {

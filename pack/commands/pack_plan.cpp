@@ -6,6 +6,7 @@
 
 #include "pack/base/text_encoding.h"
 #include "pack/base/usage_error.h"
+#include "pack/commands/version_defaults.h"
 #include "pack/files/file_io.h"
 #include "pack/files/output_file.h"
 #include "pack/names/record_names.h"
@@ -60,14 +61,6 @@ void warn(const std::string& text)
     std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
 }
 
-std::u16string option_text(const std::string& text, const char* option)
-{
-    auto wide = utf8_to_utf16(text);
-    if (!wide)
-        throw UsageError(std::string(option) + ": not valid UTF-8");
-    return *wide;
-}
-
 void refuse_unless_unchecked(const std::vector<std::string>& problems, bool unchecked)
 {
     for (const std::string& problem : problems) {
@@ -88,31 +81,37 @@ PackPlan plan_pack(const PackOptions& o)
         throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
     if (o.require_signed && !o.payload.empty())
         throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
-    for (auto [value, option] : {std::pair{&o.company, "--company"}, {&o.product, "--product"},
-                                 {&o.app_version, "--app-version"}}) {
-        if (value->empty())
-            throw UsageError(std::string(option) + " is required");
-    }
 
-    ResourceSpec resources;
-    resources.company = option_text(o.company, "--company");
-    resources.product = option_text(o.product, "--product");
-    resources.version = option_text(o.app_version, "--app-version");
+    PackPlan plan;
+    if (!o.app_dir.empty())
+        plan.app_dir = seen_path(path_from_utf8(o.app_dir));
+    else
+        plan.payload = seen_path(path_from_utf8(o.payload));
+    plan.source_text = o.app_dir.empty() ? shown(plan.payload.path) : o.app_dir;
+
+    const LauncherNames names =
+        launcher_names({option_text(o.company, "--company"), option_text(o.product, "--product"),
+                        option_text(o.app_version, "--app-version")},
+                       o.main, plan.app_dir);
+    ResourceSpec& resources = plan.resources;
+    resources.company = names.company;
+    resources.product = names.product;
+    resources.version = names.version;
     resources.description = option_text(o.description, "--description");
     resources.copyright = option_text(o.copyright, "--copyright");
     if (!o.icon.empty())
-        resources.icon = path_from_utf8(o.icon);
+        resources.icon = seen_path(path_from_utf8(o.icon));
     resources.progress_window = o.progress_window;
     if (!o.splash.empty())
-        resources.splash = path_from_utf8(o.splash);
+        resources.splash = seen_path(path_from_utf8(o.splash));
     resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
                                          o.uac_admin);
     const std::string target_template = launcher_template(o, manifest_asks_elevation(resources.manifest));
-    LauncherConstants constants{resources.company, resources.product, resources.version,
-                                option_text(target_template, "--template")};
+    plan.constants = {resources.company, resources.product, resources.version,
+                      option_text(target_template, "--template")};
     if (o.keep_versions) {
         check_keep_versions(*o.keep_versions, target_template);
-        constants.keep_versions = static_cast<uint32_t>(*o.keep_versions);
+        plan.constants.keep_versions = static_cast<uint32_t>(*o.keep_versions);
     }
     // A version the version information cannot hold fails with or without
     // --unchecked: say so before offering it.
@@ -121,49 +120,36 @@ PackPlan plan_pack(const PackOptions& o)
     } catch (const std::runtime_error& e) {
         throw UsageError(std::string("--app-version: ") + e.what());
     }
-    const TargetNames target_names{target_template, o.company, o.product, o.app_version};
-    refuse_unless_unchecked(target_directory_problems(target_names), o.unchecked);
+    plan.target_names = {target_template, utf16_to_utf8(names.company), utf16_to_utf8(names.product),
+                         utf16_to_utf8(names.version)};
+    refuse_unless_unchecked(target_directory_problems(plan.target_names), o.unchecked);
 
-    const fs::path output = path_from_utf8(o.output);
-    check_output_target(output, "-o");
-    std::vector<NamedPath> outputs = {{"-o", output}};
-    std::optional<fs::path> payload_out;
+    plan.output = path_from_utf8(o.output);
+    plan.output_name = option_text(path_to_utf8(plan.output.filename()), "-o");
+    check_output_target(plan.output, "-o");
+    plan.outputs = {{"-o", seen_path(plan.output)}};
     if (!o.payload_out.empty()) {
-        payload_out = path_from_utf8(o.payload_out);
-        check_output_target(*payload_out, "--payload-out");
-        outputs.push_back({"--payload-out", *payload_out});
+        plan.payload_out = path_from_utf8(o.payload_out);
+        check_output_target(*plan.payload_out, "--payload-out");
+        plan.outputs.push_back({"--payload-out", seen_path(*plan.payload_out)});
     }
-    std::optional<fs::path> runtime;
     if (o.runtime)
-        runtime = path_from_utf8(*o.runtime);
+        plan.runtime = seen_path(path_from_utf8(*o.runtime));
     std::vector<NamedPath> inputs;
-    if (!o.icon.empty())
+    if (resources.icon)
         inputs.push_back({"--icon", *resources.icon});
     if (resources.splash)
         inputs.push_back({"--splash", *resources.splash});
-    if (!o.payload.empty())
-        inputs.push_back({"--payload", path_from_utf8(o.payload)});
-    if (runtime)
-        inputs.push_back({"--runtime", *runtime});
+    if (!plan.app_dir)
+        inputs.push_back({"--payload", plan.payload});
+    if (plan.runtime)
+        inputs.push_back({"--runtime", *plan.runtime});
     std::optional<NamedPath> folder_input;
-    if (!o.app_dir.empty())
-        folder_input = NamedPath{"APP_DIR", path_from_utf8(o.app_dir)};
-    check_output_clashes(outputs, inputs, folder_input);
+    if (plan.app_dir)
+        folder_input = NamedPath{"APP_DIR", *plan.app_dir};
+    check_output_clashes(plan.outputs, inputs, folder_input);
 
-    PackPlan plan;
-    if (!o.app_dir.empty())
-        plan.app_dir = path_from_utf8(o.app_dir);
-    else
-        plan.payload = path_from_utf8(o.payload);
-    plan.source_text = o.app_dir.empty() ? shown(plan.payload) : o.app_dir;
-    plan.output = output;
-    plan.payload_out = payload_out;
-    plan.runtime = runtime;
-    plan.outputs = outputs;
     plan.main = o.main;
-    plan.resources = resources;
-    plan.constants = constants;
-    plan.target_names = target_names;
     plan.subsystem = o.subsystem;
     plan.compression = compression_settings(o);
     plan.unchecked = o.unchecked;

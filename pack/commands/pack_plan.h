@@ -38,13 +38,16 @@ struct PackOptions {
     std::optional<int> keep_versions;     // none: old versions are never removed
 };
 
+// Every file and folder the command line names is looked at once, here; what
+// reads it later must find the one seen (SeenPath).
 struct PackPlan {
-    std::optional<std::filesystem::path> app_dir;   // none: a ready payload
-    std::filesystem::path payload;                  // the ready payload, when there is no app_dir
+    std::optional<SeenPath> app_dir;                // none: a ready payload
+    SeenPath payload;                               // the ready payload, when there is no app_dir
     std::string source_text;                        // APP_DIR as given, or the payload as shown
     std::filesystem::path output;
+    std::u16string output_name;                     // -o's file name, as the launcher would store it
     std::optional<std::filesystem::path> payload_out;
-    std::optional<std::filesystem::path> runtime;   // none: the built-in launcher image
+    std::optional<SeenPath> runtime;                // none: the built-in launcher image
     std::vector<NamedPath> outputs;                 // -o and --payload-out, as named in messages
     std::string main;                               // --main as given; empty: the only .exe
     ResourceSpec resources;                         // all but the original file name
@@ -58,15 +61,13 @@ struct PackPlan {
 };
 
 // Throws UsageError for a value or combination that cannot be packed,
-// std::runtime_error for a file (manifest, output) that cannot be used.
+// std::runtime_error for a file (manifest, output) that cannot be used. A
+// company, product or version the options leave out comes from the main
+// executable's version information (the line saying so goes to stderr).
 PackPlan plan_pack(const PackOptions& options);
 
 // "tavril-pack: warning: TEXT" on stderr.
 void warn(const std::string& text);
-
-// An option's text (UTF-8) as the launcher stores it; UsageError naming the
-// option when it is not UTF-8.
-std::u16string option_text(const std::string& text, const char* option);
 
 // Problems that make a launcher that can only fail: refused (UsageError),
 // or with unchecked told on stderr and built all the same.

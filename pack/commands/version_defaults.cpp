@@ -8,6 +8,7 @@
 
 #include "pack/base/text_encoding.h"
 #include "pack/base/usage_error.h"
+#include "pack/base/visible_text.h"
 #include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"
 #include "pack/image/version_info.h"
@@ -32,11 +33,10 @@ bool is_exe_name(const std::string& name)
 // The main executable as the pack will choose it: --main, or the only .exe at
 // the folder's top. Where that cannot be told, the reason; the pack itself
 // then reports the folder's problem in full.
-fs::path main_executable(const PackOptions& o, std::string& why_not)
+fs::path main_executable(const fs::path& dir, const std::string& main_option, std::string& why_not)
 {
-    const fs::path dir = path_from_utf8(o.app_dir);
-    if (!o.main.empty()) {
-        std::string name = o.main;
+    if (!main_option.empty()) {
+        std::string name = main_option;
         std::replace(name.begin(), name.end(), '\\', '/');
         return dir / path_from_utf8(name);
     }
@@ -78,13 +78,23 @@ bool is_version(const std::u16string& text)
 
 }  // namespace
 
-void apply_version_defaults(PackOptions& o)
+LauncherNames launcher_names(const LauncherNames& given, const std::string& main_option,
+                             const std::optional<SeenPath>& app_dir)
 {
-    if (o.app_dir.empty() || (!o.company.empty() && !o.product.empty() && !o.app_version.empty()))
-        return;
+    LauncherNames names = given;
+    if (!app_dir) {
+        for (auto [value, option] : {std::pair{&given.company, "--company"}, {&given.product, "--product"},
+                                     {&given.version, "--app-version"}}) {
+            if (value->empty())
+                throw UsageError(std::string(option) + " is required");
+        }
+        return names;
+    }
+    if (!given.company.empty() && !given.product.empty() && !given.version.empty())
+        return names;
 
     std::string why_not;
-    fs::path main = main_executable(o, why_not);
+    fs::path main = main_executable(app_dir->path, main_option, why_not);
     std::optional<ExecutableVersion> info;
     if (!main.empty()) {
         try {
@@ -102,35 +112,36 @@ void apply_version_defaults(PackOptions& o)
         options.push_back(option);
         entries.push_back(entry);
     };
-    if (o.company.empty()) {
+    if (names.company.empty()) {
         if (info && !info->company.empty()) {
-            o.company = utf16_to_utf8(info->company);
-            taken.push_back("company \"" + o.company + "\" (CompanyName)");
+            names.company = info->company;
+            taken.push_back("company \"" + message_text(utf16_to_utf8(names.company)) + "\" (CompanyName)");
         } else {
             missing("--company", "CompanyName");
         }
     }
-    if (o.product.empty()) {
+    if (names.product.empty()) {
         if (info && !info->product.empty()) {
-            o.product = utf16_to_utf8(info->product);
-            taken.push_back("product \"" + o.product + "\" (ProductName)");
+            names.product = info->product;
+            taken.push_back("product \"" + message_text(utf16_to_utf8(names.product)) + "\" (ProductName)");
         } else {
             missing("--product", "ProductName");
         }
     }
-    if (o.app_version.empty()) {
+    if (names.version.empty()) {
         if (info && !info->product_version.empty() && is_version(info->product_version)) {
-            o.app_version = utf16_to_utf8(info->product_version);
-            taken.push_back("version " + o.app_version + " (ProductVersion)");
+            names.version = info->product_version;
+            taken.push_back("version " + utf16_to_utf8(names.version) + " (ProductVersion)");
         } else if (info && info->file_version) {
             // A ProductVersion such as "2.1 beta" cannot name a version
             // folder; the numbers beside it can.
-            o.app_version = dotted(*info->file_version);
+            const std::string version = dotted(*info->file_version);
+            names.version = std::u16string(version.begin(), version.end());
             std::string why = info->product_version.empty()
                                   ? "no ProductVersion"
-                                  : "ProductVersion \"" + utf16_to_utf8(info->product_version) +
+                                  : "ProductVersion \"" + message_text(utf16_to_utf8(info->product_version)) +
                                         "\" is not 1 to 4 dotted numbers";
-            taken.push_back("version " + o.app_version + " (the fixed file version: " + why + ")");
+            taken.push_back("version " + version + " (the fixed file version: " + why + ")");
         } else {
             missing("--app-version", "ProductVersion");
         }
@@ -153,6 +164,7 @@ void apply_version_defaults(PackOptions& o)
         line += (line.empty() ? "" : ", ") + part;
     std::fprintf(stderr, "tavril-pack: from the version information of %s: %s\n", shown(main).c_str(),
                  line.c_str());
+    return names;
 }
 
 }  // namespace tavril

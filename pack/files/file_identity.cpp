@@ -239,4 +239,9 @@ std::vector<FileIdentity> enclosing_folders(const fs::path& path)
 
 #endif
 
+SeenPath seen_path(const fs::path& path)
+{
+    return {path, file_facts(path, true)};
+}
+
 }  // namespace tavril

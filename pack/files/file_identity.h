@@ -29,6 +29,17 @@ struct FileFacts {
     std::string kind_text;   // "a folder", "a symbolic link", "a FIFO", "a device", ...
 };
 
+// A file or folder the command line names, and what was there when
+// tavril-pack first looked: whatever reads it later must find that very one,
+// so that what was checked against the outputs is what gets used.
+struct SeenPath {
+    std::filesystem::path path;
+    std::optional<FileFacts> facts;   // none: nothing was there
+};
+
+// Looks at path once, following links.
+SeenPath seen_path(const std::filesystem::path& path);
+
 // The path in the form every file-system call takes: on Windows absolute and
 // with the \\?\ prefix (\\?\UNC\ for network paths), so that no call stops at
 // 260 characters; elsewhere as it is.

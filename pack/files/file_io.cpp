@@ -56,7 +56,8 @@ std::runtime_error file_error(const fs::path& path, const std::string& what, int
 
 #ifdef _WIN32
 
-InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* expected) : path_(path)
+InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* expected, const char* seen_when)
+    : path_(path)
 {
     HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING,
@@ -65,7 +66,7 @@ InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* e
         throw std::runtime_error(shown(path) + ": cannot open: " + windows_error_text(GetLastError()));
     handle_ = reinterpret_cast<intptr_t>(handle);
     try {
-        check_opened(expected);
+        check_opened(expected, seen_when);
     } catch (...) {
         CloseHandle(handle);
         throw;
@@ -88,7 +89,8 @@ size_t InputFile::read(char* to, size_t size)
 
 #else
 
-InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* expected) : path_(path)
+InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* expected, const char* seen_when)
+    : path_(path)
 {
     // Non-blocking for the open only: a FIFO must not hold the run up before
     // fstat() tells what it is.
@@ -100,7 +102,7 @@ InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* e
     }
     handle_ = fd;
     try {
-        check_opened(expected);
+        check_opened(expected, seen_when);
     } catch (...) {
         close(fd);
         throw;
@@ -123,13 +125,13 @@ size_t InputFile::read(char* to, size_t size)
 
 #endif
 
-void InputFile::check_opened(const FileFacts* expected)
+void InputFile::check_opened(const FileFacts* expected, const char* seen_when)
 {
     FileFacts facts = open_file_facts(handle_, path_);
     if (facts.kind != FileKind::regular)
         throw std::runtime_error(shown(path_) + ": is " + facts.kind_text + ", not a file");
     if (expected && (facts.identity != expected->identity || facts.size != expected->size))
-        throw std::runtime_error(shown(path_) + ": was replaced or changed since the folder was read");
+        throw std::runtime_error(shown(path_) + ": was replaced or changed since " + seen_when);
     size_ = facts.size;
 }
 
@@ -141,9 +143,12 @@ size_t InputFile::count_read(size_t got)
     return got;
 }
 
-std::string read_whole_file(const fs::path& path, uint64_t max_bytes, const std::string& what)
+const char* const SINCE_CHECKED = "tavril-pack checked it";
+
+namespace {
+
+std::string read_whole(InputFile& file, const fs::path& path, uint64_t max_bytes, const std::string& what)
 {
-    InputFile file(path);
     if (file.size() > max_bytes)
         throw std::runtime_error(shown(path) + ": " + std::to_string(file.size()) + " bytes; " + what +
                                  " is at most " + std::to_string(max_bytes));
@@ -154,6 +159,20 @@ std::string read_whole_file(const fs::path& path, uint64_t max_bytes, const std:
     if (at != bytes.size())
         throw std::runtime_error(shown(path) + ": shrank while being read");
     return bytes;
+}
+
+}  // namespace
+
+std::string read_whole_file(const fs::path& path, uint64_t max_bytes, const std::string& what)
+{
+    InputFile file(path);
+    return read_whole(file, path, max_bytes, what);
+}
+
+std::string read_whole_file(const SeenPath& seen, uint64_t max_bytes, const std::string& what)
+{
+    InputFile file(seen.path, true, seen.facts ? &*seen.facts : nullptr, SINCE_CHECKED);
+    return read_whole(file, seen.path, max_bytes, what);
 }
 
 }  // namespace tavril

@@ -27,16 +27,18 @@ std::string windows_error_text(unsigned long code);
 #endif
 
 struct FileFacts;
+struct SeenPath;
 
 // A file read from start to end in pieces. Anything but a regular file (a
 // FIFO, a device, a folder) is refused before it could block a read; with
 // follow_links false a link is refused too. When expected is given, the file
 // opened must be that one (identity and size), else it changed since it was
-// seen. Reading past its size is an error ("grew while being read").
+// seen (seen_when: "the folder was read"). Reading past its size is an error
+// ("grew while being read").
 class InputFile {
 public:
     explicit InputFile(const std::filesystem::path& path, bool follow_links = true,
-                       const FileFacts* expected = nullptr);
+                       const FileFacts* expected = nullptr, const char* seen_when = "the folder was read");
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -46,7 +48,7 @@ public:
     size_t read(char* to, size_t size);
 
 private:
-    void check_opened(const FileFacts* expected);
+    void check_opened(const FileFacts* expected, const char* seen_when);
     size_t count_read(size_t got);
 
     std::filesystem::path path_;
@@ -58,5 +60,12 @@ private:
 // The whole file, of at most max_bytes; what names it in the message ("an
 // icon file").
 std::string read_whole_file(const std::filesystem::path& path, uint64_t max_bytes, const std::string& what);
+// The same for a file named on the command line: it must still be the file
+// first seen there.
+std::string read_whole_file(const SeenPath& file, uint64_t max_bytes, const std::string& what);
+
+// What a file named on the command line and then checked is said to have
+// been replaced since.
+extern const char* const SINCE_CHECKED;
 
 }  // namespace tavril

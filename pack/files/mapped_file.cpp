@@ -17,6 +17,23 @@
 
 namespace tavril {
 
+MappedFile::MappedFile(const std::filesystem::path& path) : MappedFile(path, nullptr) {}
+
+MappedFile::MappedFile(const SeenPath& file) : MappedFile(file.path, file.facts ? &*file.facts : nullptr) {}
+
+namespace {
+
+void check_expected(intptr_t handle, const std::filesystem::path& path, const FileFacts* expected)
+{
+    if (!expected)
+        return;
+    FileFacts facts = open_file_facts(handle, path);
+    if (facts.identity != expected->identity || facts.size != expected->size)
+        throw std::runtime_error(shown(path) + ": was replaced or changed since " + SINCE_CHECKED);
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -28,7 +45,7 @@ std::runtime_error windows_file_error(const std::filesystem::path& path, const c
 
 }  // namespace
 
-MappedFile::MappedFile(const std::filesystem::path& path)
+MappedFile::MappedFile(const std::filesystem::path& path, const FileFacts* expected)
 {
     HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -37,6 +54,12 @@ MappedFile::MappedFile(const std::filesystem::path& path)
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         throw std::runtime_error(shown(path) + ": is a device or a pipe, not a file");
+    }
+    try {
+        check_expected(reinterpret_cast<intptr_t>(file), path, expected);
+    } catch (...) {
+        CloseHandle(file);
+        throw;
     }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size)) {
@@ -71,7 +94,7 @@ MappedFile::~MappedFile()
 
 #else
 
-MappedFile::MappedFile(const std::filesystem::path& path)
+MappedFile::MappedFile(const std::filesystem::path& path, const FileFacts* expected)
 {
     // Non-blocking: a FIFO must not hold the run up before fstat() tells.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -87,6 +110,12 @@ MappedFile::MappedFile(const std::filesystem::path& path)
         std::string kind = open_file_facts(fd, path).kind_text;
         close(fd);
         throw std::runtime_error(shown(path) + ": is " + kind + ", not a file");
+    }
+    try {
+        check_expected(fd, path, expected);
+    } catch (...) {
+        close(fd);
+        throw;
     }
     size_ = static_cast<size_t>(st.st_size);
     // An empty file cannot be mapped; it is simply no bytes.

@@ -205,8 +205,8 @@ std::vector<ImageResource> launcher_resources(const ResourceSpec& spec)
     std::vector<ImageResource> resources;
     if (spec.icon) {
         std::string bytes = read_whole_file(*spec.icon, MAX_ICON_FILE_BYTES, "an icon file");
-        IconResources icon = is_png(bytes) ? png_icon_resources(bytes, shown(*spec.icon))
-                                           : icon_resources(bytes, shown(*spec.icon));
+        IconResources icon = is_png(bytes) ? png_icon_resources(bytes, shown(spec.icon->path))
+                                           : icon_resources(bytes, shown(spec.icon->path));
         for (std::size_t i = 0; i < icon.images.size(); ++i)
             resources.push_back({RESOURCE_ICON, static_cast<uint16_t>(i + 1), icon.images[i]});
         resources.push_back({RESOURCE_GROUP_ICON, 1, icon.group});
@@ -215,7 +215,7 @@ std::vector<ImageResource> launcher_resources(const ResourceSpec& spec)
     resources.push_back({RESOURCE_MANIFEST, 1, spec.manifest.empty() ? manifest_text() : spec.manifest});
     if (spec.splash) {
         std::string png = read_whole_file(*spec.splash, MAX_SPLASH_FILE_BYTES, "a splash image");
-        check_splash_image(png, shown(*spec.splash));
+        check_splash_image(png, shown(spec.splash->path));
         resources.push_back({RESOURCE_RCDATA, SPLASH_IMAGE_RESOURCE_ID, png});
     } else if (spec.progress_window) {
         // Its presence is what counts; a resource holds at least a byte.

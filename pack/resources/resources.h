@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "pack/files/file_identity.h"
 #include "pack/image/resource_section.h"
 
 namespace tavril {
 
 struct ResourceSpec {
-    std::optional<std::filesystem::path> icon;   // .ico or .png file; none: no icon resources
+    std::optional<SeenPath> icon;                // .ico or .png file; none: no icon resources
     std::u16string company;
     std::u16string product;
     std::u16string version;                      // e.g. u"2.0.3.0"
@@ -23,7 +24,7 @@ struct ResourceSpec {
     std::u16string original_filename;            // main executable's file name, e.g. u"VELDORA_PRO_DAVOZ.exe"
     std::string manifest;                        // empty: the built-in manifest
     bool progress_window = false;                // the plain first-run window
-    std::optional<std::filesystem::path> splash; // a PNG shown instead of the plain window
+    std::optional<SeenPath> splash;              // a PNG shown instead of the plain window
 };
 
 // Every resource of the launcher, language neutral: RT_ICON 1..N and

@@ -305,7 +305,7 @@ TEST(ResourceSection, HoldsExactlyTheResourcesWithTheirBytesUnchanged)
     std::ofstream(ico, std::ios::binary) << two_image_icon();
 
     ResourceSpec with_icon = sample_spec();
-    with_icon.icon = ico;
+    with_icon.icon = tavril::seen_path(ico);
     tavril::IconResources icon = tavril::icon_resources(two_image_icon(), "two.ico");
     ResourceMap expected_with_icon = {
         {{3, 1, 0}, icon.images[0]},
@@ -327,8 +327,8 @@ TEST(ResourceSection, HoldsExactlyTheResourcesWithTheirBytesUnchanged)
     expected_progress[{10, 1, 0}] = "\1";
     const std::string png = tavril::test::png_file(64, 32);
     ResourceSpec splash = progress;
-    splash.splash = dir.path / "splash.png";
-    std::ofstream(*splash.splash, std::ios::binary) << png;
+    std::ofstream(dir.path / "splash.png", std::ios::binary) << png;
+    splash.splash = tavril::seen_path(dir.path / "splash.png");
     ResourceMap expected_splash = expected_without_icon;
     expected_splash[{10, 2, 0}] = png;
 
@@ -355,7 +355,7 @@ TEST(ResourceSection, RefusesAMissingIconFileNamingIt)
 {
     TempDir dir;
     ResourceSpec spec = sample_spec();
-    spec.icon = dir.path / "missing.ico";
+    spec.icon = tavril::seen_path(dir.path / "missing.ico");
     try {
         tavril::launcher_resources(spec);
         ADD_FAILURE() << "accepted";
