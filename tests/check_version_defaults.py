@@ -35,6 +35,10 @@ ROWS = [
     ("none", [], 2, None,
      ["--company, --product and --app-version are required (", "/app.exe carries no version information): give them"]),
     ("none", ["--product", "P"], 2, None, "--company and --app-version are required"),
+    # The main executable is the one the pack chooses, found as Windows finds
+    # names, and never a file outside the folder.
+    ("full", ["--main", "APP.EXE"], 0, ("Example Co", "My Café", "1.2.3"), 'company "Example Co"'),
+    ("full", ["--main", "../no_company/app.exe"], 1, None, '--main ../no_company/app.exe: the name has a ".." component'),
 ]
 
 

@@ -229,10 +229,20 @@ std::string choose_main_executable(const AppFolder& folder, const std::string& m
 }
 
 
-ProgramKind check_main_executable(const fs::path& file)
+const AppFile& folder_file(const AppFolder& folder, const std::string& name)
 {
-    MappedFile mapped(file);
-    return program_kind(mapped.bytes(), "main executable " + shown(file));
+    for (const AppFile& file : folder.files) {
+        if (file.name == name)
+            return file;
+    }
+    throw std::logic_error(name + " is no file of the folder");
+}
+
+ProgramKind check_main_executable(const AppFolder& folder, const std::string& main)
+{
+    const AppFile& file = folder_file(folder, main);
+    MappedFile mapped(SeenPath{file.source, file.seen});
+    return program_kind(mapped.bytes(), "main executable " + shown_path(folder.dir, main));
 }
 
 std::vector<PayloadEntry> payload_entries(const AppFolder& folder, const std::string& main)

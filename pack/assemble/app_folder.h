@@ -39,9 +39,14 @@ AppFolder scan_app_folder(const SeenPath& dir);
 // the folder. Throws std::runtime_error saying what is missing or ambiguous.
 std::string choose_main_executable(const AppFolder& folder, const std::string& main_option);
 
-// Whether file is a program Windows can start, and of which kind. Throws
-// std::runtime_error naming it when it is not.
-ProgramKind check_main_executable(const std::filesystem::path& file);
+// Whether main, a file of the folder, is a program Windows can start, and of
+// which kind, read as the scan found it. Throws std::runtime_error naming it
+// when it is not.
+ProgramKind check_main_executable(const AppFolder& folder, const std::string& main);
+
+// The file of the folder named name (as choose_main_executable gives it);
+// std::logic_error when there is none.
+const AppFile& folder_file(const AppFolder& folder, const std::string& name);
 
 // The payload's files: the main executable first, then the others in the
 // folder's order.

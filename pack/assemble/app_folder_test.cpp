@@ -228,7 +228,8 @@ TEST(AppFolder, MainExecutableMustBeAProgramWindowsCanStart)
         TempDir t;
         write_file(t / "main.exe", c.content);
         try {
-            tavril::ProgramKind kind = tavril::check_main_executable(t / "main.exe");
+            tavril::ProgramKind kind =
+                tavril::check_main_executable(tavril::scan_app_folder(tavril::seen_path(t.path)), "main.exe");
             EXPECT_EQ(c.error, nullptr) << c.what;
             EXPECT_EQ(kind, c.kind) << c.what;
         } catch (const std::runtime_error& e) {

@@ -149,16 +149,14 @@ int pack_launcher(const PackPlan& plan)
     std::vector<IndexRecord> index;
     const fs::path& payload_file = plan.payload.path;
     std::optional<ProgramKind> main_kind;
-    if (plan.app_dir) {
-        AppFolder folder = scan_app_folder(*plan.app_dir);
-        check_outputs_not_carried(plan.outputs, folder);
+    if (plan.folder) {
+        const AppFolder& folder = *plan.folder;
         for (const std::string& empty : folder.empty_folders)
             warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
         if (plan.require_signed)
             refuse_unsigned_programs(folder);
-        std::string main = choose_main_executable(folder, plan.main);
-        main_kind = check_main_executable(folder.dir / path_from_utf8(main));
-        entries = payload_entries(folder, main);
+        main_kind = check_main_executable(folder, plan.main);
+        entries = payload_entries(folder, plan.main);
         resources.original_filename = last_component(entries.front().name);
         for (const PayloadEntry& entry : entries)
             index_names.push_back(entry.name);

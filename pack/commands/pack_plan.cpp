@@ -83,20 +83,9 @@ PackPlan plan_pack(const PackOptions& o)
         throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
 
     PackPlan plan;
-    if (!o.app_dir.empty())
-        plan.app_dir = seen_path(path_from_utf8(o.app_dir));
-    else
-        plan.payload = seen_path(path_from_utf8(o.payload));
-    plan.source_text = o.app_dir.empty() ? shown(plan.payload.path) : o.app_dir;
-
-    const LauncherNames names =
-        launcher_names({option_text(o.company, "--company"), option_text(o.product, "--product"),
-                        option_text(o.app_version, "--app-version")},
-                       o.main, plan.app_dir);
+    const LauncherNames given = {option_text(o.company, "--company"), option_text(o.product, "--product"),
+                                 option_text(o.app_version, "--app-version")};
     ResourceSpec& resources = plan.resources;
-    resources.company = names.company;
-    resources.product = names.product;
-    resources.version = names.version;
     resources.description = option_text(o.description, "--description");
     resources.copyright = option_text(o.copyright, "--copyright");
     if (!o.icon.empty())
@@ -107,22 +96,11 @@ PackPlan plan_pack(const PackOptions& o)
     resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
                                          o.uac_admin);
     const std::string target_template = launcher_template(o, manifest_asks_elevation(resources.manifest));
-    plan.constants = {resources.company, resources.product, resources.version,
-                      option_text(target_template, "--template")};
+    plan.constants.target_template = option_text(target_template, "--template");
     if (o.keep_versions) {
         check_keep_versions(*o.keep_versions, target_template);
         plan.constants.keep_versions = static_cast<uint32_t>(*o.keep_versions);
     }
-    // A version the version information cannot hold fails with or without
-    // --unchecked: say so before offering it.
-    try {
-        parse_version_text(resources.version);
-    } catch (const std::runtime_error& e) {
-        throw UsageError(std::string("--app-version: ") + e.what());
-    }
-    plan.target_names = {target_template, utf16_to_utf8(names.company), utf16_to_utf8(names.product),
-                         utf16_to_utf8(names.version)};
-    refuse_unless_unchecked(target_directory_problems(plan.target_names), o.unchecked);
 
     plan.output = path_from_utf8(o.output);
     plan.output_name = option_text(path_to_utf8(plan.output.filename()), "-o");
@@ -135,21 +113,45 @@ PackPlan plan_pack(const PackOptions& o)
     }
     if (o.runtime)
         plan.runtime = seen_path(path_from_utf8(*o.runtime));
+    std::optional<NamedPath> app_dir;
+    if (!o.app_dir.empty())
+        app_dir = NamedPath{"APP_DIR", seen_path(path_from_utf8(o.app_dir))};
+    else
+        plan.payload = seen_path(path_from_utf8(o.payload));
     std::vector<NamedPath> inputs;
     if (resources.icon)
         inputs.push_back({"--icon", *resources.icon});
     if (resources.splash)
         inputs.push_back({"--splash", *resources.splash});
-    if (!plan.app_dir)
+    if (!app_dir)
         inputs.push_back({"--payload", plan.payload});
     if (plan.runtime)
         inputs.push_back({"--runtime", *plan.runtime});
-    std::optional<NamedPath> folder_input;
-    if (plan.app_dir)
-        folder_input = NamedPath{"APP_DIR", *plan.app_dir};
-    check_output_clashes(plan.outputs, inputs, folder_input);
+    check_output_clashes(plan.outputs, inputs, app_dir);
+    plan.source_text = app_dir ? o.app_dir : shown(plan.payload.path);
 
-    plan.main = o.main;
+    // The folder once, whole: the main executable, the version defaults and
+    // the payload all take its files as this scan found them.
+    if (app_dir) {
+        plan.folder = scan_app_folder(app_dir->file);
+        check_outputs_not_carried(plan.outputs, *plan.folder);
+        plan.main = choose_main_executable(*plan.folder, o.main);
+    }
+    const LauncherNames names = launcher_names(given, plan.folder ? &*plan.folder : nullptr, plan.main);
+    resources.company = plan.constants.company = names.company;
+    resources.product = plan.constants.product = names.product;
+    resources.version = plan.constants.version = names.version;
+    // A version the version information cannot hold fails with or without
+    // --unchecked: say so before offering it.
+    try {
+        parse_version_text(resources.version);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(std::string("--app-version: ") + e.what());
+    }
+    plan.target_names = {target_template, utf16_to_utf8(names.company), utf16_to_utf8(names.product),
+                         utf16_to_utf8(names.version)};
+    refuse_unless_unchecked(target_directory_problems(plan.target_names), o.unchecked);
+
     plan.subsystem = o.subsystem;
     plan.compression = compression_settings(o);
     plan.unchecked = o.unchecked;

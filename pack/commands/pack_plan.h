@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/assemble/app_folder.h"
 #include "pack/assemble/image_writer.h"
 #include "pack/assemble/output_clashes.h"
 #include "pack/image/subsystem.h"
@@ -38,18 +39,19 @@ struct PackOptions {
     std::optional<int> keep_versions;     // none: old versions are never removed
 };
 
-// Every file and folder the command line names is looked at once, here; what
-// reads it later must find the one seen (SeenPath).
+// Every file and folder the command line names is looked at once, here, and
+// so is every file of the application folder; what reads one later must find
+// the one seen.
 struct PackPlan {
-    std::optional<SeenPath> app_dir;                // none: a ready payload
-    SeenPath payload;                               // the ready payload, when there is no app_dir
+    std::optional<AppFolder> folder;                // scanned; none: a ready payload
+    std::string main;                               // the folder's main executable, as named in it
+    SeenPath payload;                               // the ready payload, when there is no folder
     std::string source_text;                        // APP_DIR as given, or the payload as shown
     std::filesystem::path output;
     std::u16string output_name;                     // -o's file name, as the launcher would store it
     std::optional<std::filesystem::path> payload_out;
     std::optional<SeenPath> runtime;                // none: the built-in launcher image
     std::vector<NamedPath> outputs;                 // -o and --payload-out, as named in messages
-    std::string main;                               // --main as given; empty: the only .exe
     ResourceSpec resources;                         // all but the original file name
     LauncherConstants constants;
     TargetNames target_names;                       // as given, for the target directory's checks
@@ -61,9 +63,11 @@ struct PackPlan {
 };
 
 // Throws UsageError for a value or combination that cannot be packed,
-// std::runtime_error for a file (manifest, output) that cannot be used. A
-// company, product or version the options leave out comes from the main
-// executable's version information (the line saying so goes to stderr).
+// std::runtime_error for a file (manifest, output, the folder) that cannot be
+// used. The options that need no file are checked before the folder is
+// scanned. A company, product or version the options leave out comes from
+// the main executable's version information (the line saying so goes to
+// stderr).
 PackPlan plan_pack(const PackOptions& options);
 
 // "tavril-pack: warning: TEXT" on stderr.

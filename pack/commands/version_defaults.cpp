@@ -1,9 +1,6 @@
 #include "pack/commands/version_defaults.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "pack/base/text_encoding.h"
@@ -15,50 +12,9 @@
 #include "pack/names/record_names.h"
 #include "pack/resources/resources.h"
 
-namespace fs = std::filesystem;
-
 namespace tavril {
 
 namespace {
-
-bool is_exe_name(const std::string& name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".exe";
-}
-
-// The main executable as the pack will choose it: --main, or the only .exe at
-// the folder's top. Where that cannot be told, the reason; the pack itself
-// then reports the folder's problem in full.
-fs::path main_executable(const fs::path& dir, const std::string& main_option, std::string& why_not)
-{
-    if (!main_option.empty()) {
-        std::string name = main_option;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        return dir / path_from_utf8(name);
-    }
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        std::string name = path_to_utf8(it->path().filename());
-        std::error_code kind_error;
-        if (is_exe_name(name) && it->is_regular_file(kind_error))
-            found.push_back(it->path());
-    }
-    if (error) {
-        why_not = shown(dir) + " cannot be read";
-        return {};
-    }
-    if (found.size() != 1) {
-        why_not = found.empty() ? "no .exe file at the top of " + shown(dir)
-                                : "several .exe files at the top of " + shown(dir) + "; choose one with --main";
-        return {};
-    }
-    return found.front();
-}
 
 std::string dotted(const std::array<uint16_t, 4>& v)
 {
@@ -78,11 +34,10 @@ bool is_version(const std::u16string& text)
 
 }  // namespace
 
-LauncherNames launcher_names(const LauncherNames& given, const std::string& main_option,
-                             const std::optional<SeenPath>& app_dir)
+LauncherNames launcher_names(const LauncherNames& given, const AppFolder* folder, const std::string& main)
 {
     LauncherNames names = given;
-    if (!app_dir) {
+    if (!folder) {
         for (auto [value, option] : {std::pair{&given.company, "--company"}, {&given.product, "--product"},
                                      {&given.version, "--app-version"}}) {
             if (value->empty())
@@ -93,18 +48,19 @@ LauncherNames launcher_names(const LauncherNames& given, const std::string& main
     if (!given.company.empty() && !given.product.empty() && !given.version.empty())
         return names;
 
+    // The main executable as the scan found it: the file read is the one
+    // that will be packed.
+    const std::string shown_main = shown_path(folder->dir, main);
     std::string why_not;
-    fs::path main = main_executable(app_dir->path, main_option, why_not);
     std::optional<ExecutableVersion> info;
-    if (!main.empty()) {
-        try {
-            MappedFile file(main);
-            info = read_executable_version(file.bytes());
-            if (!info)
-                why_not = shown(main) + " carries no version information";
-        } catch (const std::runtime_error& e) {
-            why_not = shown(main) + ": " + e.what();
-        }
+    try {
+        const AppFile& file = folder_file(*folder, main);
+        MappedFile mapped(SeenPath{file.source, file.seen});
+        info = read_executable_version(mapped.bytes());
+        if (!info)
+            why_not = shown_main + " carries no version information";
+    } catch (const std::runtime_error& e) {
+        why_not = e.what();
     }
     // Every value still missing is named at once, with what would supply it.
     std::vector<std::string> options, entries, taken;
@@ -154,7 +110,7 @@ LauncherNames launcher_names(const LauncherNames& given, const std::string& main
             return text;
         };
         if (why_not.empty())
-            why_not = shown(main) + "'s version information has no " + joined(entries);
+            why_not = shown_main + "'s version information has no " + joined(entries);
         throw UsageError(joined(options) + (options.size() == 1 ? " is" : " are") + " required (" + why_not +
                          "): give " + (options.size() == 1 ? "it" : "them") + ", or put " + joined(entries) +
                          " into the main executable's version information");
@@ -162,7 +118,7 @@ LauncherNames launcher_names(const LauncherNames& given, const std::string& main
     std::string line;
     for (const std::string& part : taken)
         line += (line.empty() ? "" : ", ") + part;
-    std::fprintf(stderr, "tavril-pack: from the version information of %s: %s\n", shown(main).c_str(),
+    std::fprintf(stderr, "tavril-pack: from the version information of %s: %s\n", shown_main.c_str(),
                  line.c_str());
     return names;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "pack/files/file_identity.h"
+#include "pack/assemble/app_folder.h"
 
 namespace tavril {
 
@@ -14,13 +14,11 @@ struct LauncherNames {
     std::u16string company, product, version;
 };
 
-// Each of --company, --product and --app-version as given (UTF-8, checked)
-// or, where one is empty, from the version information of app_dir's main
-// executable (--main, or the only .exe at its top), printing what it took on
-// standard error. A value neither gives is a UsageError naming the option
-// (and, with a folder, what the main executable lacks); a ready payload has
-// no app_dir, and its options stay required.
-LauncherNames launcher_names(const LauncherNames& given, const std::string& main_option,
-                             const std::optional<SeenPath>& app_dir);
+// Each of --company, --product and --app-version as given or, where one is
+// empty, from the version information of main, the folder's main executable,
+// printing what it took on standard error. A value neither gives is a
+// UsageError naming the option (and, with a folder, what the main executable
+// lacks); a ready payload has no folder, and its options stay required.
+LauncherNames launcher_names(const LauncherNames& given, const AppFolder* folder, const std::string& main);
 
 }  // namespace tavril
