@@ -135,7 +135,7 @@ void refuse_unsigned_programs(const AppFolder& folder)
 
 }  // namespace
 
-int pack_launcher(const PackPlan& plan)
+int pack_launcher(PackPlan&& plan)
 {
     const std::string prebuilt = launcher_image(plan.runtime);
     const fs::path& output = plan.output;
@@ -150,7 +150,10 @@ int pack_launcher(const PackPlan& plan)
     const fs::path& payload_file = plan.payload.path;
     std::optional<ProgramKind> main_kind;
     if (plan.folder) {
-        const AppFolder& folder = *plan.folder;
+        // Not kept through the compression: a large folder's scan holds
+        // megabytes that the entries no longer need.
+        const AppFolder folder = std::move(*plan.folder);
+        plan.folder.reset();
         for (const std::string& empty : folder.empty_folders)
             warn(shown_path(folder.dir, empty) + ": empty folder, not carried (a launcher unpacks files only)");
         if (plan.require_signed)

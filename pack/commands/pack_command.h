@@ -14,8 +14,9 @@
 namespace tavril {
 
 // Writes the launcher the plan describes; returns the exit status. Throws
-// UsageError, Interrupted or std::runtime_error.
-int pack_launcher(const PackPlan& plan);
+// UsageError, Interrupted or std::runtime_error. The plan is used up: the
+// scanned folder is let go once its payload entries are made.
+int pack_launcher(PackPlan&& plan);
 
 // Prints the records of a launcher (as a table, or one JSON document) and
 // checks their CRC-32, reading no more than caps allow; returns the exit
