@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The Linux tool and tavril-pack.exe write the same launcher, byte for byte,
-for each set of launcher options.
+for each set of launcher options, and list one as the same JSON document.
 
     check_same_launcher_both_tools.py TAVRIL_PACK TAVRIL_PACK_EXE WINE_RUN APP_DIR FIXTURES WORK_DIR [--keep DIR]
 
@@ -76,6 +76,25 @@ def main():
         if keep:
             os.makedirs(keep, exist_ok=True)
             shutil.copyfile(os.path.join(work, "%s-linux.exe" % name), os.path.join(keep, name + ".exe"))
+    # Both tools list a launcher as the same JSON document, the launcher's
+    # path as each was given it aside.
+    listed = {}
+    for tool in ("linux", "windows"):
+        target = os.path.join(work, "keep_versions-linux.exe")
+        command = [pack] if tool == "linux" else ["sh", wine_run, pack_exe]
+        result = subprocess.run(command + ["--list", ("" if tool == "linux" else "Z:") + target, "--json"],
+                                capture_output=True)
+        if result.returncode != 0:
+            fail("--list --json, %s tool: status %d" % (tool, result.returncode))
+            continue
+        lines = result.stdout.replace(b"\r\n", b"\n").split(b"\n")
+        listed[tool] = [l for l in lines if not l.startswith(b'  "launcher": ')]
+        if len(listed[tool]) != len(lines) - 1:
+            fail("--list --json, %s tool: no launcher line in %r" % (tool, result.stdout[:200]))
+    if len(listed) == 2 and listed["linux"] != listed["windows"]:
+        fail("--list --json: the two tools print different documents:\n%s\n%s" % (
+            b"\n".join(listed["linux"]).decode(), b"\n".join(listed["windows"]).decode()))
+
     if keep:
         with open(os.path.join(keep, "SHA256SUMS"), "w") as f:
             f.writelines("%s  %s\n" % row for row in sums)
