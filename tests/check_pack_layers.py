@@ -9,8 +9,10 @@ side by side and include nothing of each other. Every #include "pack/..." of
 every file below PACK_DIR is read (tests too, which may include from their
 own folder and below, and the support that tests share). It fails on a file
 outside any listed folder, an include of a file that does not exist, an arrow
-to a higher folder or one beside it, and a loop among the files. Prints one
-line per problem; exits 1 if there was any.
+to a higher folder or one beside it, and a loop among the modules (a header,
+its source and its test are one module: a.cpp including b.h while b.cpp
+includes a.h is a loop). Prints one line per problem; exits 1 if there was
+any.
 """
 import os
 import re
@@ -20,7 +22,7 @@ LAYERS = [
     ["testing"],                  # what tests share: scratch folders, small files
     ["base"],                     # bytes, text, byte sizes, interrupts, usage errors
     ["names"],                    # which names Windows takes, target directory templates
-    ["files"],                    # identities, safe input and output files, listings
+    ["files"],                    # paths as text, identities, safe input and output files, listings
     ["image"],                    # PE image, build descriptor, resource section, marks
     ["resources", "payload"],     # icons, splash, manifest | record stream and index
     ["assemble", "inspect"],      # a launcher put together | a launcher read back
@@ -29,6 +31,11 @@ LAYERS = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"pack/([^"]+)"', re.M)
+
+
+def module(path):
+    """base/byte_size for base/byte_size.h, .cpp and _test.cpp."""
+    return re.sub(r"(_test)?\.(h|cpp|cpp\.in)$", "", path)
 
 
 def main():
@@ -51,7 +58,8 @@ def main():
                 continue
             with open(path, encoding="utf-8") as f:
                 targets = INCLUDE.findall(f.read())
-            edges[source] = targets
+            edges.setdefault(module(source), set()).update(
+                module(t) for t in targets if module(t) != module(source))
             for target in targets:
                 there = target.split("/")[0]
                 if not os.path.isfile(os.path.join(pack, target)):
@@ -61,12 +69,12 @@ def main():
                 elif there != here and rank[there] >= rank[here]:
                     problems.append("%s includes %s: %s is %s %s" % (
                         source, target, there, "beside" if rank[there] == rank[here] else "above", here))
-    # A loop among files, by a depth-first walk that keeps the path it is on.
+    # A loop among modules, by a depth-first walk that keeps the path it is on.
     state = {}
 
     def walk(node, path):
         state[node] = "on path"
-        for target in edges.get(node, []):
+        for target in sorted(edges.get(node, [])):
             if state.get(target) == "on path":
                 loop = path[path.index(target):] + [target]
                 problems.append("include loop: " + " -> ".join(loop))

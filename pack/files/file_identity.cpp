@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "pack/files/file_io.h"
+#include "pack/files/path_text.h"
 
 namespace fs = std::filesystem;
 

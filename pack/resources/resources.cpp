@@ -5,7 +5,7 @@
 #include "pack/base/little_endian.h"
 #include "pack/base/text_encoding.h"
 #include "pack/files/file_io.h"
-#include "pack/resources/png_icon.h"
+#include "pack/resources/icon_images.h"
 #include "pack/resources/splash_image.h"
 #include "state/window_resources.h"
 
@@ -82,9 +82,6 @@ std::u16string without_extension(const std::u16string& name)
     return dot == std::u16string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-constexpr std::size_t kIconDirSize = 6;
-constexpr std::size_t kIconEntrySize = 16;   // in the file: ends with the image's offset
-constexpr std::size_t kGroupEntrySize = 14;  // in the resource: ends with the image's id
 
 }  // namespace
 
@@ -162,35 +159,6 @@ std::string version_resource(const ResourceSpec& spec)
     close_block(out, var_info);
 
     close_block(out, root);
-    return out;
-}
-
-IconResources icon_resources(const std::string& ico, const std::string& what)
-{
-    auto refuse = [&](const std::string& why) { return std::runtime_error(what + ": not an icon file (" + why + ")"); };
-    if (ico.size() < kIconDirSize || read_le(ico, 0, 2) != 0 || read_le(ico, 2, 2) != 1)
-        throw std::runtime_error(what + ": neither an icon file (.ico) nor a PNG image");
-    std::size_t count = read_le(ico, 4, 2);
-    if (count == 0)
-        throw refuse("no images");
-    if (ico.size() < kIconDirSize + count * kIconEntrySize)
-        throw refuse("directory cut short");
-
-    IconResources out;
-    put16(out.group, 0);
-    put16(out.group, 1);
-    put16(out.group, static_cast<uint32_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t entry = kIconDirSize + i * kIconEntrySize;
-        uint64_t size = read_le(ico, entry + 8, 4);
-        uint64_t offset = read_le(ico, entry + 12, 4);
-        if (size == 0 || offset + size > ico.size())
-            throw refuse("image " + std::to_string(i + 1) + " lies outside the file");
-        out.images.push_back(ico.substr(offset, size));
-        // Width, height, colours, reserved, planes, bits and size as they are.
-        out.group.append(ico, entry, kGroupEntrySize - 2);
-        put16(out.group, static_cast<uint32_t>(i + 1));
-    }
     return out;
 }
 

@@ -44,15 +44,6 @@ std::array<uint16_t, 4> parse_version_text(const std::u16string& text);
 // "000004b0" and the neutral translation).
 std::string version_resource(const ResourceSpec& spec);
 
-struct IconResources {
-    std::vector<std::string> images;   // RT_ICON 1..N, in directory order
-    std::string group;                 // RT_GROUP_ICON 1
-};
-
-// Splits an .ico file's bytes into its images and the group directory. what
-// names the file in error messages.
-IconResources icon_resources(const std::string& ico_bytes, const std::string& what);
-
 // The process manifest, single-line UTF-8 XML.
 const std::string& manifest_text();
 

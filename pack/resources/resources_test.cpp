@@ -10,12 +10,16 @@
 
 #include "pack/base/text_encoding.h"
 #include "pack/image/resource_section.h"
+#include "pack/resources/icon_images.h"
 #include "pack/resources/resources.h"
 #include "pack/testing/pack_test_support.h"
 
 namespace fs = std::filesystem;
 using tavril::ResourceSpec;
+using tavril::test::le16;
+using tavril::test::le32;
 using tavril::test::read_file;
+using tavril::test::two_image_icon;
 using tavril::test::TempDir;
 
 namespace {
@@ -78,30 +82,6 @@ std::u16string text_value(const Block& block)
 }
 
 std::string utf8(const std::u16string& s) { return tavril::utf16_to_utf8(s); }
-
-std::string le16(std::initializer_list<uint32_t> words)
-{
-    std::string out;
-    for (uint32_t w : words) {
-        out += static_cast<char>(w & 0xFF);
-        out += static_cast<char>(w >> 8);
-    }
-    return out;
-}
-
-std::string le32(uint32_t v) { return le16({v & 0xFFFF, v >> 16}); }
-
-// An icon file of two images whose data lie in the file in reverse order, so
-// that only the offsets say which bytes belong to which entry.
-std::string two_image_icon()
-{
-    std::string first = "AAA", second = "BBBBB";
-    std::string ico = le16({0, 1, 2});
-    size_t data = 6 + 2 * 16;
-    ico += std::string("\x10\x10\x00\x00", 4) + le16({0, 32}) + le32(3) + le32(uint32_t(data + second.size()));
-    ico += std::string("\x00\x00\x00\x00", 4) + le16({0, 32}) + le32(5) + le32(uint32_t(data));
-    return ico + second + first;
-}
 
 ResourceSpec sample_spec()
 {
@@ -221,43 +201,6 @@ TEST(VersionResource, RefusesABadVersionText)
     ResourceSpec spec = sample_spec();
     spec.version = u"2.0.3.0.1";
     EXPECT_THROW(tavril::version_resource(spec), std::runtime_error);
-}
-
-TEST(IconResources, ImagesByOffsetAndGroupWithIdsInPlaceOfOffsets)
-{
-    tavril::IconResources icon = tavril::icon_resources(two_image_icon(), "two.ico");
-    EXPECT_EQ(icon.images, (std::vector<std::string>{"AAA", "BBBBB"}));
-    std::string group = le16({0, 1, 2});
-    group += std::string("\x10\x10\x00\x00", 4) + le16({0, 32}) + le32(3) + le16({1});
-    group += std::string("\x00\x00\x00\x00", 4) + le16({0, 32}) + le32(5) + le16({2});
-    EXPECT_EQ(icon.group, group);
-}
-
-TEST(IconResources, RefusesFilesThatAreNoIconNamingThem)
-{
-    std::string good = two_image_icon();
-    std::string cursor = good;
-    cursor[2] = 2;
-    std::string no_images = le16({0, 1, 0});
-    std::string outside = good.substr(0, good.size() - 1);
-    std::string empty_image = good;
-    empty_image.replace(6 + 8, 4, le32(0));
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"short", good.substr(0, 5)},
-        {"cursor", cursor},
-        {"no images", no_images},
-        {"directory cut short", good.substr(0, 6 + 16 + 8)},
-        {"image past the end", outside},
-        {"empty image", empty_image},
-    };
-    for (const auto& [label, bytes] : cases) {
-        try {
-            tavril::icon_resources(bytes, "bad.ico");
-            ADD_FAILURE() << label << ": accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("bad.ico: ", 0), 0u) << label << ": " << e.what();
-        }
-    }
 }
 
 TEST(Manifest, IsOneLineWithoutDeclaration)

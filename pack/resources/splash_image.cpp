@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "pack/resources/png_icon.h"
+#include "pack/resources/icon_images.h"
 #include "state/window_resources.h"
 
 namespace tavril {

@@ -92,4 +92,29 @@ inline std::string png_file(uint32_t width, uint32_t height, uint32_t data_width
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
+// Little-endian words and double words as bytes.
+inline std::string le16(std::initializer_list<uint32_t> words)
+{
+    std::string out;
+    for (uint32_t w : words) {
+        out += static_cast<char>(w & 0xFF);
+        out += static_cast<char>(w >> 8);
+    }
+    return out;
+}
+
+inline std::string le32(uint32_t v) { return le16({v & 0xFFFF, v >> 16}); }
+
+// An icon file of two images whose data lie in the file in reverse order, so
+// that only the offsets say which bytes belong to which entry.
+inline std::string two_image_icon()
+{
+    std::string first = "AAA", second = "BBBBB";
+    std::string ico = le16({0, 1, 2});
+    size_t data = 6 + 2 * 16;
+    ico += std::string("\x10\x10\x00\x00", 4) + le16({0, 32}) + le32(3) + le32(uint32_t(data + second.size()));
+    ico += std::string("\x00\x00\x00\x00", 4) + le16({0, 32}) + le32(5) + le32(uint32_t(data));
+    return ico + second + first;
+}
+
 }  // namespace tavril::test

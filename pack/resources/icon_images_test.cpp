@@ -1,5 +1,6 @@
-// A PNG as the launcher's icon: one image, the file unchanged, and a group
-// entry that says its size; anything the shell could not show is refused.
+// The launcher's icon: a PNG as one image, the file unchanged, and a group
+// entry that says its size, anything the shell could not show refused; an
+// .ico file split into its images.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,8 +8,12 @@
 #include <string>
 
 #include "pack/base/little_endian.h"
-#include "pack/resources/png_icon.h"
+#include "pack/resources/icon_images.h"
 #include "pack/testing/pack_test_support.h"
+
+using tavril::test::le16;
+using tavril::test::le32;
+using tavril::test::two_image_icon;
 
 namespace {
 
@@ -76,4 +81,42 @@ TEST(PngIcon, RefusesWhatIsNotAWholeSoundPngOfAtMost256)
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.png).rfind(c.error, 0), 0u) << c.error << "\n" << refusal(c.png);
+}
+
+// An .ico file: its images found by their offsets, whatever order they lie in.
+TEST(IconResources, ImagesByOffsetAndGroupWithIdsInPlaceOfOffsets)
+{
+    tavril::IconResources icon = tavril::icon_resources(two_image_icon(), "two.ico");
+    EXPECT_EQ(icon.images, (std::vector<std::string>{"AAA", "BBBBB"}));
+    std::string group = le16({0, 1, 2});
+    group += std::string("\x10\x10\x00\x00", 4) + le16({0, 32}) + le32(3) + le16({1});
+    group += std::string("\x00\x00\x00\x00", 4) + le16({0, 32}) + le32(5) + le16({2});
+    EXPECT_EQ(icon.group, group);
+}
+
+TEST(IconResources, RefusesFilesThatAreNoIconNamingThem)
+{
+    std::string good = two_image_icon();
+    std::string cursor = good;
+    cursor[2] = 2;
+    std::string no_images = le16({0, 1, 0});
+    std::string outside = good.substr(0, good.size() - 1);
+    std::string empty_image = good;
+    empty_image.replace(6 + 8, 4, le32(0));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"short", good.substr(0, 5)},
+        {"cursor", cursor},
+        {"no images", no_images},
+        {"directory cut short", good.substr(0, 6 + 16 + 8)},
+        {"image past the end", outside},
+        {"empty image", empty_image},
+    };
+    for (const auto& [label, bytes] : cases) {
+        try {
+            tavril::icon_resources(bytes, "bad.ico");
+            ADD_FAILURE() << label << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("bad.ico: ", 0), 0u) << label << ": " << e.what();
+        }
+    }
 }

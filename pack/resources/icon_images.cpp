@@ -1,4 +1,4 @@
-#include "pack/resources/png_icon.h"
+#include "pack/resources/icon_images.h"
 
 #include <zlib.h>
 
@@ -10,6 +10,10 @@
 namespace tavril {
 
 namespace {
+
+constexpr std::size_t kIconDirSize = 6;
+constexpr std::size_t kIconEntrySize = 16;   // in the file: ends with the image's offset
+constexpr std::size_t kGroupEntrySize = 14;  // in the resource: ends with the image's id
 
 const std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 constexpr uint32_t LARGEST_ICON = 256;
@@ -144,6 +148,35 @@ IconResources png_icon_resources(const std::string& png, const std::string& what
     put32(icon.group, static_cast<uint32_t>(png.size()));
     put16(icon.group, 1);    // RT_ICON 1
     return icon;
+}
+
+IconResources icon_resources(const std::string& ico, const std::string& what)
+{
+    auto refuse = [&](const std::string& why) { return std::runtime_error(what + ": not an icon file (" + why + ")"); };
+    if (ico.size() < kIconDirSize || read_le(ico, 0, 2) != 0 || read_le(ico, 2, 2) != 1)
+        throw std::runtime_error(what + ": neither an icon file (.ico) nor a PNG image");
+    std::size_t count = read_le(ico, 4, 2);
+    if (count == 0)
+        throw refuse("no images");
+    if (ico.size() < kIconDirSize + count * kIconEntrySize)
+        throw refuse("directory cut short");
+
+    IconResources out;
+    put16(out.group, 0);
+    put16(out.group, 1);
+    put16(out.group, static_cast<uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t entry = kIconDirSize + i * kIconEntrySize;
+        uint64_t size = read_le(ico, entry + 8, 4);
+        uint64_t offset = read_le(ico, entry + 12, 4);
+        if (size == 0 || offset + size > ico.size())
+            throw refuse("image " + std::to_string(i + 1) + " lies outside the file");
+        out.images.push_back(ico.substr(offset, size));
+        // Width, height, colours, reserved, planes, bits and size as they are.
+        out.group.append(ico, entry, kGroupEntrySize - 2);
+        put16(out.group, static_cast<uint32_t>(i + 1));
+    }
+    return out;
 }
 
 }  // namespace tavril

@@ -1,14 +1,23 @@
-// A PNG image as the launcher's icon: one RT_ICON entry holding the PNG
-// as it is, which Windows reads since Vista.
+// The launcher's icon from the file --icon names: an .ico file split into
+// its images, or a PNG image as one RT_ICON entry holding the PNG as it is,
+// which Windows reads since Vista. The PNG check serves the splash image too.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "pack/resources/resources.h"
+#include <vector>
 
 namespace tavril {
+
+struct IconResources {
+    std::vector<std::string> images;   // RT_ICON 1..N, in directory order
+    std::string group;                 // RT_GROUP_ICON 1
+};
+
+// Splits an .ico file's bytes into its images and the group directory. what
+// names the file in error messages.
+IconResources icon_resources(const std::string& ico_bytes, const std::string& what);
 
 // Whether bytes start with the PNG signature.
 bool is_png(std::string_view bytes);
