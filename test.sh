@@ -5,6 +5,20 @@ set -eu
 export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
+# Outside the profile, a launcher refuses to unpack below a folder that other
+# accounts may change, and many tests unpack below the build folder. Wine
+# shows a host folder that others may write (/tmp, whose sticky bit it does
+# not carry over) as one that lets anyone change it: say so at once rather
+# than let those tests fail one by one.
+dir=$ROOT
+while [ "$dir" != / ]; do
+    if [ -n "$(find "$dir" -maxdepth 0 -perm -o+w)" ]; then
+        echo "test.sh: other accounts may write to $dir, so the launchers the tests run refuse to" \
+            "unpack below it; put the project in a folder only you may write (not under /tmp)" >&2
+        exit 2
+    fi
+    dir=$(dirname "$dir")
+done
 sh cmake/build-all.sh
 status=0
 ctest --test-dir out/host --output-on-failure -j2 || status=1
