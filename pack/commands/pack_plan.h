@@ -64,10 +64,10 @@ struct PackPlan {
 
 // Throws UsageError for a value or combination that cannot be packed,
 // std::runtime_error for a file (manifest, output, the folder) that cannot be
-// used. The options that need no file are checked before the folder is
-// scanned. A company, product or version the options leave out comes from
-// the main executable's version information (the line saying so goes to
-// stderr).
+// used. Everything but the launcher's names is checked before the folder is
+// scanned: a company, product or version the options leave out comes from
+// the scanned main executable's version information (the line saying so goes
+// to stderr).
 PackPlan plan_pack(const PackOptions& options);
 
 // "tavril-pack: warning: TEXT" on stderr.
