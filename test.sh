@@ -7,18 +7,36 @@ ROOT=$(cd "$(dirname "$0")" && pwd)
 cd "$ROOT"
 # Outside the profile, a launcher refuses to unpack below a folder that other
 # accounts may change, and many tests unpack below the build folder. Wine
-# shows a host folder that others may write (/tmp, whose sticky bit it does
-# not carry over) as one that lets anyone change it: say so at once rather
-# than let those tests fail one by one.
-dir=$ROOT
-while [ "$dir" != / ]; do
-    if [ -n "$(find "$dir" -maxdepth 0 -perm -o+w)" ]; then
-        echo "test.sh: other accounts may write to $dir, so the launchers the tests run refuse to" \
-            "unpack below it; put the project in a folder only you may write (not under /tmp)" >&2
+# shows a host folder that others may write as one that lets anyone change
+# or delete its entries: /tmp's sticky bit, which forbids that on the host,
+# does not carry over. A project lying below such a folder (a clone made with
+# mktemp -d) is therefore tested from a copy in the user's own cache folder.
+open_to_others() {
+    dir=$1
+    while [ "$dir" != / ]; do
+        if [ -n "$(find "$dir" -maxdepth 0 -perm -o+w)" ]; then
+            echo "$dir"
+            return
+        fi
+        dir=$(dirname "$dir")
+    done
+}
+open=$(open_to_others "$ROOT")
+if [ -n "$open" ]; then
+    copy=${XDG_CACHE_HOME:-$HOME/.cache}/tavril-suite/$(printf '%s' "$ROOT" | sha256sum | cut -c1-16)
+    mkdir -p "$copy"
+    if [ -n "$(open_to_others "$copy")" ]; then
+        echo "test.sh: other accounts may write to $open and to $(open_to_others "$copy"), so the launchers" \
+            "the tests run would refuse to unpack; put the project in a folder only you may write" >&2
         exit 2
     fi
-    dir=$(dirname "$dir")
-done
+    echo "test.sh: other accounts may write to $open, where the launchers the tests run refuse to unpack;" \
+        "the suite runs from a copy of the project in $copy"
+    # The copy's build folder is kept, so a second run builds only what changed.
+    find "$copy" -mindepth 1 -maxdepth 1 ! -name out -exec rm -rf {} +
+    tar -C "$ROOT" --exclude=./out -cf - . | tar -C "$copy" -xf -
+    exec sh "$copy/test.sh"
+fi
 sh cmake/build-all.sh
 status=0
 ctest --test-dir out/host --output-on-failure -j2 || status=1
