@@ -6,10 +6,8 @@
 #include "pack/base/text_encoding.h"
 #include "pack/base/usage_error.h"
 #include "pack/base/visible_text.h"
-#include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"
 #include "pack/image/version_info.h"
-#include "pack/names/record_names.h"
 #include "pack/resources/resources.h"
 
 namespace tavril {
