@@ -146,6 +146,23 @@ void fatal_expansion_error(const wchar_t* path_template)
     terminate_abnormally();
 }
 
+void fatal_key_expansion_error(const wchar_t* path_template, const wchar_t* key, const char* reason,
+                               uint32_t error_code)
+{
+    line_start();
+    line_add("Error, couldn't runtime expand spec '");
+    line_add_wide(path_template);
+    line_add("': {");
+    line_add_wide(key);
+    line_add("} ");
+    line_add(reason);
+    if (error_code != 0)
+        line_add_os_error(error_code);
+    line_add(".");
+    write_report_line(stderr, line);
+    terminate_abnormally();
+}
+
 void print_os_error(const char* message, uint32_t error_code)
 {
     line_start();

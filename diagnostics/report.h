@@ -11,6 +11,11 @@
 // Writes "Error, couldn't runtime expand spec '<template>'." to standard error
 // and ends the process through abnormal termination (status 3).
 [[noreturn]] void fatal_expansion_error(const wchar_t* path_template);
+// The same for a key that cannot be expanded: "Error, couldn't runtime
+// expand spec '<template>': {<key>} <reason>." with the system's code and
+// text before the full stop when error_code is not 0.
+[[noreturn]] void fatal_key_expansion_error(const wchar_t* path_template, const wchar_t* key, const char* reason,
+                                            uint32_t error_code);
 
 // Writes "<message> ([Error <code>] <system text>)" to standard error, the
 // system text in the user's language where the system has it, else in

@@ -114,7 +114,7 @@ int run_launcher()
 
     const wchar_t* path_template = target_template();
     if (!expand_path_template(target_directory, path_template, PATH_CAPACITY))
-        fatal_expansion_error(path_template);
+        fatal_template_expansion(path_template);
     make_target_directory_full();
     // Who else may have made or may change the folders of its path decides
     // what is checked before anything there is trusted.

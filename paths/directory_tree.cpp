@@ -110,7 +110,7 @@ bool create_directory_cached(const wchar_t* path)
         static const wchar_t home_template[] = L"{HOME}";
         PathBuffer home, home_long;
         if (!expand_path_template(home, home_template, PATH_CAPACITY))
-            fatal_expansion_error(home_template);
+            fatal_template_expansion(home_template);
         remember_directory(home);
         if (long_path_form(home_long, home, PATH_CAPACITY) && wcscmp(home_long, home) != 0)
             remember_directory(home_long);

@@ -64,6 +64,16 @@ struct Output {
     size_t remaining;
 };
 
+// Why the last expansion failed at a key; the key is named by resolve_key.
+static ExpansionFailure failure;
+
+static bool fail(ExpansionProblem problem, unsigned long system_error = 0)
+{
+    failure.problem = problem;
+    failure.system_error = system_error;
+    return false;
+}
+
 static Key find_key(const wchar_t* name)
 {
     for (const auto& entry : key_names) {
@@ -81,22 +91,30 @@ static void advance(Output& out)
     out.remaining -= length;
 }
 
-static void append_value(Output& out, const wchar_t* value)
+// No key ever expands to nothing, and a value that does not fit is the
+// key's failure, never a shorter path.
+static bool append_value(Output& out, const wchar_t* value)
 {
-    append_wide_or_abort(out.cursor, value, out.remaining);
+    size_t length = wcslen(value);
+    if (length == 0)
+        return fail(EXPANSION_EMPTY);
+    if (length > out.remaining)
+        return fail(EXPANSION_TOO_LONG);
+    wmemcpy(out.cursor, value, length + 1);
     advance(out);
+    return true;
 }
 
-// Folder paths come with or without a final backslash; the result never ends
-// in one. Works on the whole output, so an empty folder value also removes
-// the separator written before the key.
-static void trim_trailing_backslashes(Output& out)
+// Folder paths come with or without a final backslash; the value never ends
+// in one. A folder that is nothing but backslashes is no folder.
+static bool append_folder(Output& out, wchar_t* value)
 {
-    while (out.cursor != out.start && out.cursor[-1] == L'\\') {
-        --out.cursor;
-        *out.cursor = L'\0';
-        ++out.remaining;
-    }
+    size_t length = wcslen(value);
+    while (length > 0 && value[length - 1] == L'\\')
+        value[--length] = L'\0';
+    if (length == 0)
+        return fail(EXPANSION_NO_FOLDER);
+    return append_value(out, value);
 }
 
 static DWORD platform_length(size_t units)
@@ -104,28 +122,32 @@ static DWORD platform_length(size_t units)
     return units > MAXDWORD ? MAXDWORD : static_cast<DWORD>(units);
 }
 
-static void insert_temp(Output& out)
+// The system gives no temporary folder when TMP or TEMP is longer than its
+// own buffer: an error, never an empty value.
+static bool insert_temp(Output& out)
 {
-    DWORD length = platform_length(out.remaining);
-    DWORD written = GetTempPathW(length, out.cursor);
-    // Nothing is promised about the buffer when the path does not fit; the
-    // key then simply contributes nothing.
-    if (written == 0 || written >= length)
-        *out.cursor = L'\0';
-    advance(out);
-    trim_trailing_backslashes(out);
+    wchar_t scratch[SCRATCH_UNITS];
+    DWORD written = GetTempPathW(SCRATCH_UNITS, scratch);
+    if (written == 0)
+        return fail(EXPANSION_NO_FOLDER, GetLastError());
+    if (written >= SCRATCH_UNITS)
+        return fail(EXPANSION_NO_FOLDER, ERROR_FILENAME_EXCED_RANGE);
+    return append_folder(out, scratch);
 }
 
 static bool insert_program(Output& out)
 {
-    DWORD length = platform_length(out.remaining);
+    // The room left and the terminator's unit.
+    DWORD length = platform_length(out.remaining + 1);
     DWORD written = GetModuleFileNameW(nullptr, out.cursor, length);
     if (written == 0)
-        return false;
+        return fail(EXPANSION_NO_FOLDER, GetLastError());
     // A path that is too long comes back cut short; not every platform
     // terminates it then.
-    if (written >= length)
-        out.cursor[length - 1] = L'\0';
+    if (written >= length) {
+        *out.cursor = L'\0';
+        return fail(EXPANSION_TOO_LONG);
+    }
     advance(out);
     return true;
 }
@@ -145,19 +167,23 @@ static bool insert_folder(Output& out, int folder)
         if (known.folder != folder)
             continue;
         if (!known.known) {
-            auto folder_path = system_function<FolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
-            if (folder_path == nullptr || folder_path(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, known.value) != S_OK)
-                return false;
+            auto folder_path = folder_path_seam != nullptr
+                                   ? folder_path_seam
+                                   : system_function<FolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
+            HRESULT result = folder_path == nullptr ? E_FAIL : folder_path(nullptr, folder, nullptr,
+                                                                           SHGFP_TYPE_CURRENT, known.value);
+            if (result != S_OK)
+                return fail(EXPANSION_NO_FOLDER, static_cast<unsigned long>(result));
             known.known = true;
         }
-        append_value(out, known.value);
-        trim_trailing_backslashes(out);
-        return true;
+        wchar_t value[SCRATCH_UNITS];
+        wcscpy(value, known.value);
+        return append_folder(out, value);
     }
-    return false;
+    return fail(EXPANSION_NO_FOLDER);
 }
 
-static void insert_pid(Output& out)
+static bool insert_pid(Output& out)
 {
     // The launcher publishes its own id, so its child and anything the child
     // expands name the same process.
@@ -165,15 +191,13 @@ static void insert_pid(Output& out)
     if (parent != nullptr) {
         for (const wchar_t* c = parent; *c != L'\0'; ++c) {
             if (!iswctype(*c, _DIGIT))
-                terminate_abnormally();
+                return fail(EXPANSION_NOT_A_PROCESS_ID);
         }
-        append_value(out, parent);
-        return;
+        return append_value(out, parent);
     }
-    char number[NUMBER_BYTES];
-    snprintf(number, sizeof number, "%ld", static_cast<long>(GetCurrentProcessId()));
-    append_narrow_or_abort(out.cursor, number, out.remaining);
-    advance(out);
+    wchar_t number[NUMBER_BYTES];
+    swprintf(number, NUMBER_BYTES, L"%ld", static_cast<long>(GetCurrentProcessId()));
+    return append_value(out, number);
 }
 
 static int64_t current_filetime()
@@ -203,7 +227,7 @@ static bool make_random(wchar_t* scratch)
 {
     uint8_t bytes[RANDOM_BYTES];
     if (!system_random_bytes(bytes))
-        return false;
+        return fail(EXPANSION_NO_RANDOM);
     wchar_t text[RANDOM_TEXT_LENGTH + 1];
     random_text(bytes, text);
     copy_wide_or_abort(scratch, text, SCRATCH_UNITS - 1);
@@ -216,35 +240,33 @@ static bool make_random(wchar_t* scratch)
 static bool insert_published(Output& out, const char* variable, bool (*make)(wchar_t* scratch))
 {
     const wchar_t* value = get_environment_copy(variable);
-    if (value != nullptr) {
-        append_value(out, value);
-        return true;
-    }
+    if (value != nullptr)
+        return append_value(out, value);
     wchar_t scratch[SCRATCH_UNITS];
     if (!make(scratch))
         return false;
     set_environment_value(variable, scratch);
-    append_value(out, scratch);
-    return true;
+    return append_value(out, scratch);
 }
 
-// The launcher's path through the one-level inner expansion, then shortened
-// in place.
+// The launcher's path, then shortened in place.
 static bool insert_program_cut(Output& out, void (*cut)(wchar_t* path))
 {
-    if (!expand_path_template(out.cursor, L"{PROGRAM}", out.remaining))
+    Output inserted = out;
+    if (!insert_program(inserted))
         return false;
     cut(out.cursor);
+    if (*out.cursor == L'\0')
+        return fail(EXPANSION_EMPTY);
     advance(out);
     return true;
 }
 
-static bool resolve_key(Output& out, const wchar_t* name)
+static bool insert_key(Output& out, const wchar_t* name)
 {
     switch (find_key(name)) {
     case KEY_TEMP:
-        insert_temp(out);
-        return true;
+        return insert_temp(out);
     case KEY_PROGRAM:
         return insert_program(out);
     case KEY_PROGRAM_BASE:
@@ -252,8 +274,7 @@ static bool resolve_key(Output& out, const wchar_t* name)
     case KEY_PROGRAM_DIR:
         return insert_program_cut(out, cut_at_last_backslash);
     case KEY_PID:
-        insert_pid(out);
-        return true;
+        return insert_pid(out);
     case KEY_HOME:
         return insert_folder(out, CSIDL_PROFILE);
     case KEY_CACHE_DIR:
@@ -261,16 +282,13 @@ static bool resolve_key(Output& out, const wchar_t* name)
     case KEY_PROGRAM_DATA:
         return insert_folder(out, CSIDL_COMMON_APPDATA);
     case KEY_COMPANY:
-        append_value(out, company_name());
-        return true;
+        return append_value(out, company_name());
     case KEY_PRODUCT:
-        append_value(out, product_name());
-        return true;
+        return append_value(out, product_name());
     case KEY_VERSION:
     case KEY_FILE_VERSION:
     case KEY_PRODUCT_VERSION:
-        append_value(out, version_text());
-        return true;
+        return append_value(out, version_text());
     case KEY_RANDOM:
         return insert_published(out, "TAVRIL_ONEFILE_RANDOM", make_random);
     case KEY_TIME_US:
@@ -283,8 +301,43 @@ static bool resolve_key(Output& out, const wchar_t* name)
     return false;
 }
 
+// A known key that cannot be expanded is named, as the template spells it.
+static bool resolve_key(Output& out, const wchar_t* name)
+{
+    if (insert_key(out, name))
+        return true;
+    if (find_key(name) != KEY_UNKNOWN) {
+        wcsncpy(failure.key, name, EXPANSION_KEY_UNITS - 1);
+        failure.key[EXPANSION_KEY_UNITS - 1] = L'\0';
+        failure.capacity = static_cast<unsigned long>(out.cursor - out.start) + out.remaining;
+    }
+    return false;
+}
+
+const ExpansionFailure& expansion_failure()
+{
+    return failure;
+}
+
+void fatal_template_expansion(const wchar_t* path_template)
+{
+    if (failure.key[0] == L'\0')
+        fatal_expansion_error(path_template);
+    static const char* const reasons[] = {
+        "is a folder the system does not give",
+        "would make the path longer than its %lu characters",
+        "has an empty value",
+        "finds no process id in TAVRIL_ONEFILE_PARENT",
+        "gets nothing from the system's random generator",
+    };
+    char reason[128];
+    snprintf(reason, sizeof reason, reasons[failure.problem], failure.capacity);
+    fatal_key_expansion_error(path_template, failure.key, reason, failure.system_error);
+}
+
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, size_t capacity)
 {
+    failure = ExpansionFailure();
     Output out = {output, output, capacity};
     *out.cursor = L'\0';
     wchar_t key[KEY_UNITS];

@@ -6,10 +6,34 @@
 
 // Expands path_template into output, which holds capacity characters plus the
 // terminator. Returns false for an unknown key, a literal that does not fit,
-// a folder or module path the platform cannot give, or a RANDOM key the
-// system's generator gives nothing for; output then holds what was written so
-// far. Values that do not fit end the process.
+// and a key that cannot be expanded (expansion_failure); output then holds
+// what was written so far. No key ever expands to nothing.
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, size_t capacity);
+
+// Why a known key of the last expansion could not be expanded.
+enum ExpansionProblem {
+    EXPANSION_NO_FOLDER,         // a folder or path the system does not give
+    EXPANSION_TOO_LONG,          // the value does not fit the room left
+    EXPANSION_EMPTY,             // the value is empty
+    EXPANSION_NOT_A_PROCESS_ID,  // TAVRIL_ONEFILE_PARENT holds more than digits
+    EXPANSION_NO_RANDOM,         // the system's generator gives nothing
+};
+enum { EXPANSION_KEY_UNITS = 32 };
+struct ExpansionFailure {
+    wchar_t key[EXPANSION_KEY_UNITS];   // as the template spells it; empty: no key failed
+    ExpansionProblem problem;
+    unsigned long system_error;         // the system's code, or 0
+    unsigned long capacity;             // the characters the whole output may have
+};
+const ExpansionFailure& expansion_failure();
+
+// A test seam: when set (never in a launcher), asked for the user's folders
+// instead of the system, whose failures wine does not show.
+inline long(__stdcall* folder_path_seam)(struct HWND__*, int, void*, unsigned long, wchar_t*) = nullptr;
+
+// Ends the launcher with the expansion error for path_template, which the
+// last expansion failed on: naming the key and why when a key failed.
+[[noreturn]] void fatal_template_expansion(const wchar_t* path_template);
 
 // The parts of the RANDOM key: 8 bytes of the system's random generator
 // (false when it gives none), written as 11 characters of base64url.

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,13 +179,9 @@ TEST_F(PathTemplate, FolderKeysLeaveNoTrailingBackslash)
         {L"{CACHE_DIR}\\{HOME}", 4096, cache + L"\\" + home},
         // Each folder key its own folder, however often they are asked.
         {L"{program_data}\\{HOME}\\{PROGRAM_DATA}", 4096, program_data + L"\\" + home + L"\\" + program_data},
-        // The temporary path needs its length plus a terminator.
-        {L"x\\{TEMP}", prefix + temp_path.size() + 1, L"x\\" + without_trailing_backslashes(temp_path)},
-        // When it does not fit, TEMP inserts nothing and the trim takes the
-        // separators written before it.
-        {L"x\\{TEMP}", prefix + temp_path.size(), L"x"},
-        {L"x\\\\{TEMP}", 4, L"x"},
-        {L"\\{TEMP}", 2, L""},
+        // The temporary path as it is inserted, without its backslash, fits
+        // exactly (one character less fails: see the failures below).
+        {L"x\\{TEMP}", prefix + temp_path.size() - 1, L"x\\" + without_trailing_backslashes(temp_path)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow_utf8(c.path_template) + " capacity " + std::to_string(c.capacity));
@@ -220,8 +217,8 @@ TEST_F(PathTemplate, ProgramKeysDescribeTheRunningExecutable)
         // The inner expansion starts at the cursor: what precedes it stays, and
         // what follows lands after the shortened value.
         {L"a\\b{PROGRAM_DIR}|{PROGRAM_BASE}.x", 4096, L"a\\b" + directory + L"|" + base + L".x"},
-        // A path longer than the room left is cut short, not a failure.
-        {L"{PROGRAM}", 9, path.substr(0, 8)},
+        // Exactly the room left.
+        {L"{PROGRAM}", path.size(), path},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow_utf8(c.path_template));
@@ -347,54 +344,88 @@ TEST(TimeMicroseconds, AlwaysSixDigits)
     }
 }
 
-// Arguments: template, capacity. Prints whether it succeeded and the output.
+// Arguments: template, capacity, and optionally what the seam gives for
+// the user's folders ("fail", or a path). Prints whether it succeeded and the
+// output; a failure ends the case as it ends the launcher.
+static std::wstring seam_folder;
 TAVRIL_CASE(expand)
 {
+    if (argc > 2) {
+        seam_folder = argv[2];
+        folder_path_seam = [](HWND, int, HANDLE, DWORD, wchar_t* path) -> HRESULT {
+            if (seam_folder == L"fail")
+                return E_FAIL;
+            wcscpy(path, seam_folder.c_str());
+            return S_OK;
+        };
+    }
     std::vector<wchar_t> buffer(wcstoul(argv[1], nullptr, 10) + 1);
     bool ok = expand_path_template(buffer.data(), argv[0], buffer.size() - 1);
     printf("%s %s", ok ? "true" : "false", narrow_utf8(buffer.data()).c_str());
+    if (!ok)
+        fatal_template_expansion(argv[0]);
 }
 
-TEST(PathTemplateProcess, ValuesThatDoNotFitOrBadParentIdsEndTheProcess)
+TEST(PathTemplateProcess, AKeyThatCannotBeExpandedIsNamedAndEndsTheLauncher)
 {
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    const std::wstring temp_text = without_trailing_backslashes(temp);
+    const std::wstring self = this_executable_path();
+    const std::wstring long_tmp = L"C:\\" + std::wstring(5000, L't');
+    const std::string spec = "Error, couldn't runtime expand spec '";
     struct Case {
         std::wstring path_template;
         std::wstring capacity;
-        std::optional<std::wstring> parent;
-        std::optional<std::wstring> random;
-        std::optional<std::wstring> start;
-        uint32_t status;
-        const char* out;
+        std::map<std::wstring, std::optional<std::wstring>> environment;
+        const wchar_t* seam;    // the user's folders as the seam gives them; null: the system's
+        const char* out;        // what was expanded before the key
+        std::string err;        // after spec and the template
     } cases[] = {
-        {L"{COMPANY}", L"19", std::nullopt, std::nullopt, std::nullopt, 3, ""},
-        {L"{COMPANY}", L"20", std::nullopt, std::nullopt, std::nullopt, 0, "true Veldora Technologies"},
-        {L"ab{VERSION}", L"8", std::nullopt, std::nullopt, std::nullopt, 3, ""},
-        {L"{PID}", L"4", L"12345", std::nullopt, std::nullopt, 3, ""},
-        {L"{PID}", L"5", L"12345", std::nullopt, std::nullopt, 0, "true 12345"},
-        {L"{PID}", L"40", L"12a", std::nullopt, std::nullopt, 3, ""},
-        {L"{PID}", L"40", L" 12", std::nullopt, std::nullopt, 3, ""},
-        {L"{RANDOM}", L"10", std::nullopt, std::nullopt, std::nullopt, 3, ""},
-        {L"{RANDOM}", L"3", std::nullopt, L"abcd", std::nullopt, 3, ""},
-        {L"{TIME}", L"4", std::nullopt, std::nullopt, L"12345", 3, ""},
-        {L"{TIME}", L"5", std::nullopt, std::nullopt, L"12345", 0, "true 12345"},
+        // A value past the room left, constant or not.
+        {L"{COMPANY}", L"19", {}, nullptr, "false ", "': {COMPANY} would make the path longer than its 19 characters."},
+        {L"ab{Version}", L"8", {}, nullptr, "false ab", "': {Version} would make the path longer than its 8 characters."},
+        {L"{PID}", L"4", {{L"TAVRIL_ONEFILE_PARENT", L"12345"}}, nullptr, "false ",
+         "': {PID} would make the path longer than its 4 characters."},
+        {L"{PID}", L"1", {{L"TAVRIL_ONEFILE_PARENT", std::nullopt}}, nullptr, "false ",
+         "': {PID} would make the path longer than its 1 characters."},
+        {L"{RANDOM}", L"10", {}, nullptr, "false ", "': {RANDOM} would make the path longer than its 10 characters."},
+        {L"{RANDOM}", L"3", {{L"TAVRIL_ONEFILE_RANDOM", L"abcd"}}, nullptr, "false ",
+         "': {RANDOM} would make the path longer than its 3 characters."},
+        {L"{TIME}", L"4", {{L"TAVRIL_ONEFILE_START", L"12345"}}, nullptr, "false ",
+         "': {TIME} would make the path longer than its 4 characters."},
+        {L"x\\{TEMP}", std::to_wstring(temp_text.size() + 1), {}, nullptr, "false x\\",
+         "': {TEMP} would make the path longer than its " + std::to_string(temp_text.size() + 1) + " characters."},
+        {L"{PROGRAM}", std::to_wstring(self.size() - 1), {}, nullptr, "false ",
+         "': {PROGRAM} would make the path longer than its " + std::to_string(self.size() - 1) + " characters."},
+        {L"{program_base}", L"9", {}, nullptr, "false ", "': {program_base} would make the path longer than its 9 characters."},
+        {L"<{PROGRAM_DIR}>", L"9", {}, nullptr, "false <", "': {PROGRAM_DIR} would make the path longer than its 9 characters."},
+        // The process id as the launcher published it, and nothing else.
+        {L"{PID}", L"40", {{L"TAVRIL_ONEFILE_PARENT", L"12a"}}, nullptr, "false ",
+         "': {PID} finds no process id in TAVRIL_ONEFILE_PARENT."},
+        {L"{PID}", L"40", {{L"TAVRIL_ONEFILE_PARENT", L" 12"}}, nullptr, "false ",
+         "': {PID} finds no process id in TAVRIL_ONEFILE_PARENT."},
+        // Folders the system does not give: never an empty value, never the
+        // separator before the key taken away.
+        {L"{TEMP}\\b1t", L"4096", {{L"TMP", long_tmp}, {L"TEMP", long_tmp}}, nullptr, "false ",
+         "': {TEMP} is a folder the system does not give ([Error 206] "},
+        {L"x\\{HOME}", L"4096", {}, L"fail", "false x\\", "': {HOME} is a folder the system does not give ([Error "},
+        {L"{CACHE_DIR}\\b1t", L"4096", {}, L"", "false ", "': {CACHE_DIR} is a folder the system does not give."},
+        {L"x\\{program_data}", L"4096", {}, L"\\\\", "false x\\",
+         "': {program_data} is a folder the system does not give."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow_utf8(c.path_template + L" capacity " + c.capacity));
         ProcessOptions options;
-        options.environment[L"TAVRIL_ONEFILE_PARENT"] = c.parent;
-        options.environment[L"TAVRIL_ONEFILE_RANDOM"] = c.random;
-        options.environment[L"TAVRIL_ONEFILE_START"] = c.start;
-        ProcessResult r = run_case("expand", L"\"" + c.path_template + L"\" " + c.capacity, options);
-        EXPECT_EQ(r.exit_code, c.status);
+        options.environment = c.environment;
+        std::wstring arguments = L"\"" + c.path_template + L"\" " + c.capacity;
+        if (c.seam != nullptr)
+            arguments += L" \"" + std::wstring(c.seam) + L"\"";
+        ProcessResult r = run_case("expand", arguments, options);
+        EXPECT_EQ(r.exit_code, 3u);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        const std::string expected = spec + narrow_utf8(c.path_template) + c.err;
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+        EXPECT_EQ(r.err.substr(r.err.size() - 3), ".\r\n");
     }
-    // The process id itself, formatted here when no parent id is given, ends
-    // the process the same way.
-    ProcessOptions no_parent;
-    no_parent.environment[L"TAVRIL_ONEFILE_PARENT"] = std::nullopt;
-    ProcessResult r = run_case("expand", L"{PID} 1", no_parent);
-    EXPECT_EQ(r.exit_code, 3u);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
 }

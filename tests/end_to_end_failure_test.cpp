@@ -116,6 +116,29 @@ TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
     }
 }
 
+TEST(EndToEndFailure, AKeyTheSystemCannotExpandStopsTheLauncherNamingIt)
+{
+    // TMP and TEMP too long for the system's own buffer: no temporary folder,
+    // never an empty one (which would put the cache at the drive's root).
+    const std::wstring scratch = make_scratch_directory(L"e2e-no-temp");
+    const std::wstring drive_root_folder = scratch.substr(0, 3) + L"tavril-e2e-temp";
+    const std::wstring long_tmp = L"C:\\" + std::wstring(5000, L't');
+    ProcessOptions options;
+    options.current_directory = scratch;
+    options.environment[L"TMP"] = long_tmp;
+    options.environment[L"TEMP"] = long_tmp;
+    LauncherRun run = run_launcher(launcher_exe(L"e2e_temp.exe"), L"launcher", L"", options);
+    EXPECT_EQ(run.result.exit_code, 3u);
+    EXPECT_EQ(run.result.out, "");
+    const std::string expected = "Error, couldn't runtime expand spec '{TEMP}\\tavril-e2e-temp\\{VERSION}': {TEMP} is a "
+                                 "folder the system does not give ([Error 206] ";
+    EXPECT_EQ(run.result.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(run.result.err.substr(run.result.err.size() - 4), ").\r\n");
+    EXPECT_TRUE(run.report.empty());
+    EXPECT_TRUE(top_level_entries(scratch).empty());
+    EXPECT_EQ(GetFileAttributesW(drive_root_folder.c_str()), INVALID_FILE_ATTRIBUTES) << narrow_utf8(drive_root_folder);
+}
+
 TEST(EndToEndFailure, TheLauncherImageThatWasNeverFilledHasNoPayload)
 {
     // The prebuilt image as the project links it, before tavril-pack has
