@@ -6,7 +6,7 @@
 
 #include "diagnostics/exit_status.h"
 #include "diagnostics/report.h"
-#include "paths/bounded_text.h"
+#include "launcher/child_command_line.h"
 #include "paths/system_library.h"
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
@@ -16,100 +16,11 @@ volatile DWORD child_process_id;
 // Control handlers between reading the slot and finishing with the handle.
 static LONG volatile handlers_using_child;
 
-namespace {
-
-enum : uint32_t {
-    COMMAND_LINE_CAPACITY = CHILD_COMMAND_LINE_UNITS - 1,
-    // The launcher's path as element 0 of the child's command line: one unit
-    // less than the main sequence's copy, whose buffer also counts 4096
-    // characters but adds the terminator.
-    COMMAND_LINE_LAUNCHER_PATH_UNITS = 4096,
-};
-
-wchar_t command_line_launcher_path[COMMAND_LINE_LAUNCHER_PATH_UNITS];
-
-// Appends to the child command line from a known length, so that a long
-// argument costs one walk over the line, not one per character.
-struct LineWriter {
-    size_t length = wcslen(child_command_line);
-
-    void put(wchar_t c)
-    {
-        if (length == COMMAND_LINE_CAPACITY)
-            terminate_abnormally();
-        child_command_line[length++] = c;
-    }
-    void put_backslashes(size_t count)
-    {
-        for (size_t i = 0; i < count; ++i)
-            put(L'\\');
-    }
-    ~LineWriter() { child_command_line[length] = L'\0'; }
-};
-
-bool needs_quotes(const wchar_t* argument)
-{
-    // An empty argument is quoted too, or it would vanish from the line.
-    return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != nullptr;
-}
-
-}  // namespace
-
-void quote_argument(const wchar_t* argument)
-{
-    LineWriter line;
-    if (!needs_quotes(argument)) {
-        for (const wchar_t* p = argument; *p; ++p)
-            line.put(*p);
-        return;
-    }
-    // The inverse of the platform's splitting: backslashes are doubled only
-    // where they come before a quote, the closing one included.
-    line.put(L'"');
-    const wchar_t* p = argument;
-    for (;;) {
-        size_t backslashes = 0;
-        while (*p == L'\\') {
-            ++backslashes;
-            ++p;
-        }
-        if (*p == L'\0') {
-            line.put_backslashes(2 * backslashes);
-            break;
-        }
-        if (*p == L'"')
-            line.put_backslashes(2 * backslashes + 1);
-        else
-            line.put_backslashes(backslashes);
-        line.put(*p++);
-    }
-    line.put(L'"');
-}
-
 wchar_t** split_command_line(const wchar_t* line, int* count)
 {
     typedef wchar_t** (WINAPI * SplitFunction)(const wchar_t*, int*);
     auto split = system_function<SplitFunction>(L"shell32.dll", "CommandLineToArgvW");
     return split != nullptr ? split(line, count) : nullptr;
-}
-
-void build_child_command_line()
-{
-    int count = 0;
-    wchar_t** arguments = split_command_line(GetCommandLineW(), &count);
-    if (arguments == nullptr)
-        terminate_abnormally();
-    child_command_line[0] = L'\0';
-    // The child sees the launcher's full path first, whatever name the
-    // launcher was started by.
-    if (GetModuleFileNameW(nullptr, command_line_launcher_path, COMMAND_LINE_LAUNCHER_PATH_UNITS) == 0)
-        terminate_abnormally();
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            append_wide_char_or_abort(child_command_line, L' ', COMMAND_LINE_CAPACITY);
-        quote_argument(i == 0 ? command_line_launcher_path : arguments[i]);
-    }
-    LocalFree(arguments);
 }
 
 // A job that kills its processes when its last handle closes: this
@@ -197,7 +108,7 @@ ChildJoin start_child(const wchar_t* child_path, HANDLE job, PROCESS_INFORMATION
 
 uint32_t launch_child(const wchar_t* child_path)
 {
-    build_child_command_line();
+    build_child_command_line(child_path);
     // At logoff or shutdown the system asks processes to end from the highest
     // level down: the lowest level an application may take lets the
     // application end, and save its work, before its launcher.

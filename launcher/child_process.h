@@ -34,10 +34,11 @@ extern volatile DWORD child_process_id;
 
 // The command line split as the platform splits it (shell32's
 // CommandLineToArgvW, loaded from the system folder); free it with LocalFree.
-// Null when it cannot be split.
+// Null when it cannot be split. Only element 0 is ever taken from it.
 wchar_t** split_command_line(const wchar_t* line, int* count);
 
-// Starts the child, waits for it and returns its exit code (1 when it cannot
+// Starts the child with the caller's command line, element 0 replaced by
+// child_path (launcher/child_command_line.h), waits for it and returns its exit code (1 when it cannot
 // be read). Does not return when the child cannot be started. The child runs
 // in a job object that ends it when the launcher's last handle closes, so
 // that a killed launcher leaves no application behind; the application's own
@@ -47,7 +48,6 @@ uint32_t launch_child(const wchar_t* child_path);
 // Called once the child has started, before the launcher waits for it: work
 // that must never delay the start. Null: nothing.
 extern void (*child_started)();
-void build_child_command_line();
 
 // How the child came to be in the launcher's job.
 enum ChildJoin {
@@ -55,15 +55,14 @@ enum ChildJoin {
     CHILD_JOINED_AFTER_START,   // the system has no job list, or refused it
     CHILD_NOT_IN_JOB,           // no job, or an outer job forbids nesting
 };
-// Creates the child from the command line built before, with the launcher's
+// Creates the child from the command line built before
+// (build_child_command_line), with the launcher's
 // standard handles, in job when job is not null. Does not return when the
 // child cannot be started.
 ChildJoin start_child(const wchar_t* child_path, HANDLE job, PROCESS_INFORMATION& process);
 // A job that ends its processes when the launcher's last handle to it
 // closes; null when the system gives none.
 HANDLE make_kill_on_close_job();
-// Appends one argument to the child command line, quoted when needed.
-void quote_argument(const wchar_t* argument);
 // On a console control event: gives a running child its grace, terminates
 // it when it outlasts it, and then reports the event handled (TRUE), so that
 // the launcher ends with the child's own code, read by the main thread.

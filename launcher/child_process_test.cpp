@@ -1,4 +1,4 @@
-// Quoting the child's arguments, building its command line, and the console
+// The child's command line, and the console
 // control handler against a real child process (the probe).
 #include <gtest/gtest.h>
 
@@ -11,30 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/child_command_line.h"
 #include "launcher/child_process.h"
 #include "tests/probe/probe_report.h"
 #include "tests/support/expectations.h"
 #include "tests/support/process_runner.h"
 
 namespace {
-
-std::wstring quoted(const std::wstring& argument)
-{
-    child_command_line[0] = L'\0';
-    quote_argument(argument.c_str());
-    return child_command_line;
-}
-
-// How a child splits the quoted text: as its argument 1, after a program name.
-std::wstring split_back(const std::wstring& quoted_text)
-{
-    std::wstring line = L"child.exe " + quoted_text;
-    int count = 0;
-    wchar_t** parts = CommandLineToArgvW(line.c_str(), &count);
-    std::wstring result = count == 2 ? parts[1] : L"<split into " + std::to_wstring(count) + L" parts>";
-    LocalFree(parts);
-    return result;
-}
 
 std::wstring probe_path()
 {
@@ -68,82 +51,79 @@ DWORD exit_code_of(HANDLE process)
 
 }  // namespace
 
-TEST(QuoteArgument, WritesWhatTheChildSplitsBackUnchanged)
+TEST(ChildCommandLine, ElementZeroEndsWhereTheRuntimesEndIt)
 {
+    // What is left of a raw command line once element 0 is skipped.
     struct Case {
-        const wchar_t* argument;
-        const wchar_t* expected;
+        const wchar_t* line;
+        const wchar_t* rest;
     } cases[] = {
-        {L"plain", L"plain"},
-        {L"C:\\path\\to\\file", L"C:\\path\\to\\file"},   // backslashes alone need no quotes
-        {L"trailing\\\\", L"trailing\\\\"},
-        {L"a b", L"\"a b\""},
-        {L"a b\\", L"\"a b\\\\\""},                        // doubled before the closing quote
-        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-        {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},              // two backslashes before a quote: five
-        {L"a\\b c", L"\"a\\b c\""},                        // not before a quote: unchanged
-        {L"\"", L"\"\\\"\""},
-        {L"tab\there", L"\"tab\there\""},
-        {L"line\nfeed", L"\"line\nfeed\""},
-        {L"vertical\vtab", L"\"vertical\vtab\""},
-        {L"", L"\"\""},                                    // an empty argument must not vanish
-        {L"\u00e9t\u00e9 \u65e5\u672c \U0001F600", L"\"\u00e9t\u00e9 \u65e5\u672c \U0001F600\""},
+        {L"app.exe a b", L" a b"},
+        {L"app.exe\ta b", L"\ta b"},
+        {L"app.exe", L""},
+        {L"", L""},
+        {L" a b", L" a b"},                                   // an empty element 0
+        {L"\"C:\\dir with blank\\app.exe\" a", L" a"},
+        {L"\"app\"x y", L"x y"},                                // a quoted one ends at its quote
+        {L"\"app x y", L""},                                   // unterminated: the whole line
+        {L"\"\" a", L" a"},
+        // An unquoted one ignores quotes, as the shell's split does (a C
+        // runtime may take "p x" into it: no file name has a quote).
+        {L"ap\"p x\" y", L" x\" y"},
+        {L"app\\\" x", L" x"},                                  // and backslashes
+        {L"app\nx y", L" y"},                                   // only blanks and tabs end it
+        {L"\u65e5\u672c.exe \u00e9", L" \u00e9"},
     };
-    for (const Case& c : cases) {
-        std::wstring q = quoted(c.argument);
-        EXPECT_EQ(q, c.expected) << narrow_utf8(c.argument);
-        EXPECT_EQ(split_back(q), c.argument) << narrow_utf8(q);
-    }
-}
-
-TEST(QuoteArgument, AppendsToWhatIsAlreadyThere)
-{
-    child_command_line[0] = L'\0';
-    quote_argument(L"one");
-    quote_argument(L" two");
-    EXPECT_STREQ(child_command_line, L"one\" two\"");
-}
-
-// Fills the command line with argv[0] units of 'x', then appends argv[1]
-// more through quote_argument and prints the final length.
-TAVRIL_CASE(fill_command_line)
-{
-    std::wstring first(wcstoul(argv[0], nullptr, 10), L'x');
-    std::wstring second(wcstoul(argv[1], nullptr, 10), L'y');
-    child_command_line[0] = L'\0';
-    quote_argument(first.c_str());
-    quote_argument(second.c_str());
-    printf("%zu", wcslen(child_command_line));
-}
-
-TEST(QuoteArgument, CommandLineHoldsAtMost32767Units)
-{
-    expect_case_outcomes("fill_command_line", {
-        {L"32766 1", 0, "32767"},
-        {L"32765 0", 0, "32767"},   // the empty argument's pair of quotes counts
-        {L"32766 2", 3, ""},
-        {L"32766 0", 3, ""},
-        {L"1 32767", 3, ""},
-    });
+    for (const Case& c : cases)
+        EXPECT_STREQ(after_program_name(c.line), c.rest) << narrow_utf8(c.line);
 }
 
 TAVRIL_CASE(build_command_line)
 {
-    build_child_command_line();
+    build_child_command_line(argv[0]);
     printf("%s", narrow_utf8(child_command_line).c_str());
 }
 
-TEST(BuildChildCommandLine, PutsTheFullPathFirstAndRequotesTheRest)
+TEST(ChildCommandLine, TheApplicationsPathQuotedThenTheCallersLineAsWritten)
 {
-    // The case is started by a bare name, so element 0 must come from the
-    // module, not from the command line.
+    // The case's own element 0 is a bare name, the rest is whatever came
+    // after it, blanks, quotes and backslashes as they were.
     std::wstring self = this_executable_path();
-    std::wstring line = L"renamed --tavril-case build_command_line plain \"a b\" \"\" x\\\"y \"tail\\\\\"";
-    ProcessResult r = run_process(self, line);
+    const std::wstring tail = L" --tavril-case build_command_line \"C:\\app dir\\app.exe\"   plain \"a b\" \"\" "
+                              L"x\\\"y \"tail\\\\\"\t\"x\"\" --evil \"\"y\" ^% \"open";
+    ProcessResult r = run_process(self, L"renamed" + tail);
     ASSERT_EQ(r.exit_code, 0u) << r.err;
-    std::wstring first = self.find(L' ') == std::wstring::npos ? self : L"\"" + self + L"\"";
-    EXPECT_EQ(widen_utf8(r.out),
-              first + L" --tavril-case build_command_line plain \"a b\" \"\" \"x\\\"y\" tail\\");
+    EXPECT_EQ(widen_utf8(r.out), L"\"C:\\app dir\\app.exe\"" + tail);
+}
+
+// Starts with element 0 "x" and a tail of argv[1] blanks, so that the line
+// for an application path of argv[0] characters has the length asked for.
+TAVRIL_CASE(command_line_of_length)
+{
+    std::wstring application = L"C:\\" + std::wstring(wcstoul(argv[0], nullptr, 10) - 3, L'a');
+    build_child_command_line(application.c_str());
+    printf("%zu", wcslen(child_command_line));
+}
+
+TEST(ChildCommandLine, ALineTheSystemCannotTakeEndsTheLauncherSayingByHowMuch)
+{
+    std::wstring self = this_executable_path();
+    const std::wstring head = L"x --tavril-case command_line_of_length 4000 ";
+    // The application's line: its path quoted (4,002) and the rest.
+    auto line_for = [&](size_t length) {
+        return head + std::wstring(length - 4002 - (head.size() - 1), L' ');
+    };
+    ProcessResult fits = run_process(self, line_for(32766));
+    EXPECT_EQ(fits.exit_code, 0u) << fits.err;
+    EXPECT_EQ(fits.out, "32766");
+    for (size_t length : {size_t(32767), size_t(32800)}) {
+        ProcessResult r = run_process(self, line_for(length));
+        EXPECT_EQ(r.exit_code, 1u) << length;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error, the application's command line would be " + std::to_string(length) +
+                             " characters long, " + std::to_string(length - 32766) +
+                             " more than the system's limit of 32766 (32767 with the terminator).\r\n");
+    }
 }
 
 TEST(ConsoleControlHandler, TerminatesAChildThatOutlastsTheGraceAsInterrupted)
@@ -255,7 +235,7 @@ TEST(LaunchChild, MainThreadReadsTheExitCodeAfterTheHandlerTerminatedTheChild)
     ProcessResult r = run_case("launch_with_event", L"--probe-sleep=60000 --probe-exit=9");
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     auto report = parse_probe_report(r.out);
-    EXPECT_EQ(report["argv0"], narrow_utf8(this_executable_path()));
+    EXPECT_EQ(report["argv0"], narrow_utf8(probe_path()));
     EXPECT_EQ(report["launch_child"], "3221225786");   // 0xC000013A
     EXPECT_EQ(report["handler"], "1");
 }
@@ -266,7 +246,7 @@ TEST(LaunchChild, PassesAllBitsOfTheExitCodeAndTheStandardHandles)
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     auto report = parse_probe_report(r.out);
     EXPECT_EQ(report["launch_child"], "3221225477");
-    EXPECT_EQ(report["argv0"], narrow_utf8(this_executable_path()));
+    EXPECT_EQ(report["argv0"], narrow_utf8(probe_path()));
     EXPECT_EQ(report["argv4"], "two words");
 }
 
@@ -311,7 +291,7 @@ TEST(LaunchChild, AKilledLauncherTakesItsChildAlongButNotTheChildsOwnChildren)
 TAVRIL_CASE(start_in_job)
 {
     HANDLE job = make_kill_on_close_job();
-    build_child_command_line();
+    build_child_command_line(probe_path().c_str());
     PROCESS_INFORMATION process;
     ChildJoin join = start_child(probe_path().c_str(), job, process);
     BOOL in_job = FALSE;

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "diagnostics/report.h"
+#include "launcher/child_command_line.h"
 #include "launcher/child_process.h"
 #include "launcher/first_run_window.h"
 #include "paths/bounded_text.h"
@@ -13,6 +14,7 @@
 #include "paths/path_template.h"
 #include "paths/target_access.h"
 #include "payload/leftovers.h"
+#include "payload/main_record.h"
 #include "payload/old_versions.h"
 #include "payload/payload_reader.h"
 #include "payload/unpack.h"
@@ -120,6 +122,10 @@ int run_launcher()
     // what is checked before anything there is trusted.
     classify_target_directory();
     check_target_path();
+    // The application's command line must fit before anything is written.
+    PathBuffer application;
+    if (main_executable_path(application))
+        check_child_command_line(application);
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fatal_error("Error, failed to register signal handler.");

@@ -40,6 +40,9 @@ bool use_record_index(const unsigned char* decoded, size_t size, uint32_t count)
 
 bool load_record_index()
 {
+    // Decoded once a run, whoever asks first.
+    if (index_bytes != nullptr)
+        return true;
     const unsigned char* frame = record_index_frame();
     if (frame == nullptr)
         return false;

@@ -52,12 +52,87 @@ TEST(EndToEndChild, ArgumentsReachTheChildExactly)
     }
 }
 
-TEST(EndToEndChild, CommandLineStartsWithTheLauncherFullPathAndRequotes)
+TEST(EndToEndChild, CommandLineIsTheCallersWithTheApplicationsPathFirst)
 {
     LauncherRun run = run_in_scratch(basic_exe, L"e2e_basic", L"a   \"b c\" \"\"  d\\");
     ASSERT_EQ(run.result.exit_code, 0u) << run.result.err;
-    EXPECT_EQ(run.report["argv0"], narrow_utf8(basic_exe));
-    EXPECT_EQ(run.report["command_line"], narrow_utf8(basic_exe) + " a \"b c\" \"\" d\\");
+    EXPECT_EQ(run.report["argv0"], run.report["module"]);
+    EXPECT_EQ(run.report["command_line"], "\"" + run.report["module"] + "\" a   \"b c\" \"\"  d\\");
+}
+
+TEST(EndToEndChild, TheApplicationSplitsTheLineAsIfStartedDirectly)
+{
+    // Raw tails after element 0, as callers write them: started directly and
+    // through a console launcher, the tool must see the same arguments by
+    // the shell's rule and by its C runtime's, whose readings of "" differ.
+    const std::wstring direct = this_executable_directory() + L"\\tavril_probe_console.exe";
+    const std::wstring launcher = launcher_exe(L"e2e_console.exe");
+    struct Case {
+        bool quoted_name;   // element 0 in quotes
+        const wchar_t* tail;
+    } cases[] = {
+        {false, L" \"x\"\" --evil \"\"y\""},
+        {false, L" \"a\"\"b\" c"},
+        {false, L" \"a\"\"\"b\" \"\"\"\""},
+        {false, L" a\\\\\"b c\\\"d \"e\\\\\" f\\"},
+        {false, L" \"C:\\dir with blank\\\" next"},
+        {false, L"\tone\ttwo \t\"three\tfour\""},
+        {false, L" \"\" \"\"  \"\""},
+        {false, L" ^\"^^\" %PATH% \"100%\" ^&"},
+        {false, L" \"unterminated to the end"},
+        {false, L" \"ends \\\"in quote"},
+        {false, L" \u00e9t\u00e9 \"\u65e5\u672c \u8a9e\" \U0001F600"},
+        {false, L""},
+        {true, L"x \"y z\""},              // the next argument right after its quote
+        {true, L" \"\"\"a\"\"\" \"\"b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow_utf8(c.tail));
+        std::wstring tool = c.quoted_name ? L"\"tool\"" : L"tool";
+        std::wstring name = c.quoted_name ? L"\"e2e_console\"" : L"e2e_console";
+        ProcessResult alone = run_process(direct, tool + c.tail);
+        ProcessOptions options;
+        options.current_directory = make_scratch_directory(L"e2e-split");
+        ProcessResult through = run_process(launcher, name + c.tail, options);
+        ASSERT_EQ(alone.exit_code, 0u) << alone.err;
+        ASSERT_EQ(through.exit_code, 0u) << through.err;
+        auto seen_alone = parse_probe_report(alone.out), seen = parse_probe_report(through.out);
+        EXPECT_EQ(probe_arguments(seen), probe_arguments(seen_alone));
+        EXPECT_EQ(probe_arguments(seen, "crt_"), probe_arguments(seen_alone, "crt_"));
+        EXPECT_EQ(seen["command_line"], "\"" + seen["module"] + "\"" + narrow_utf8(c.tail));
+    }
+    // Both splits of the first case, as the caller meant them: one argument.
+    ProcessResult r = run_process(direct, L"tool \"x\"\" --evil \"\"y\"");
+    auto report = parse_probe_report(r.out);
+    EXPECT_EQ(probe_arguments(report, "crt_"), std::vector<std::string>{"x\" --evil \"y"});
+}
+
+TEST(EndToEndChild, ALineTheSystemCannotTakeStopsBeforeAnythingIsWritten)
+{
+    // The probe's path in the scratch folder's "unpacked", quoted, and the
+    // caller's line after element 0: up to the system's 32,766 characters.
+    const std::wstring scratch = make_scratch_directory(L"e2e-long-line");
+    const size_t application = scratch.size() + wcslen(L"\\unpacked\\probe.exe") + 2;
+    ProcessOptions options;
+    options.current_directory = scratch;
+    for (size_t length : {size_t(32767), size_t(32766)}) {
+        SCOPED_TRACE(length);
+        std::wstring tail = L" " + std::wstring(length - application - 1, L'x');
+        ProcessResult r = run_process(basic_exe, L"e2e_basic" + tail, options);
+        if (length == 32767) {
+            EXPECT_EQ(r.exit_code, 1u);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Error, the application's command line would be 32767 characters long, 1 more than "
+                             "the system's limit of 32766 (32767 with the terminator).\r\n");
+            EXPECT_TRUE(top_level_entries(scratch).empty()) << narrow_utf8(top_level_entries(scratch)[0]);
+        } else {
+            ASSERT_EQ(r.exit_code, 0u) << r.err;
+            auto report = parse_probe_report(r.out);
+            EXPECT_EQ(report["module"], narrow_utf8(scratch + L"\\unpacked\\probe.exe"));
+            EXPECT_EQ(report["command_line"].size(), 32766u);
+            EXPECT_EQ(report["argv1"], narrow_utf8(tail.substr(1)));
+        }
+    }
 }
 
 TEST(EndToEndChild, LauncherInAFolderWithABlank)
@@ -71,8 +146,8 @@ TEST(EndToEndChild, LauncherInAFolderWithABlank)
     // Typed relative and without extension, as from a prompt in its folder.
     LauncherRun run = run_launcher(exe, L"\"my launcher\"", L"x", options);
     ASSERT_EQ(run.result.exit_code, 0u) << run.result.err;
-    EXPECT_EQ(run.report["argv0"], narrow_utf8(exe));
-    EXPECT_EQ(run.report["command_line"], "\"" + narrow_utf8(exe) + "\" x");
+    EXPECT_EQ(run.report["argv0"], run.report["module"]);
+    EXPECT_EQ(run.report["command_line"], "\"" + run.report["module"] + "\" x");
     EXPECT_EQ(run.report["env:TAVRIL_ORIGINAL_ARGV0"], "my launcher");
     EXPECT_EQ(run.report["env:TAVRIL_ONEFILE_DIRECTORY"], narrow_utf8(folder));
     // The child runs in the launcher's current directory, not the target's.

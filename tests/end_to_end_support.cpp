@@ -54,13 +54,13 @@ LauncherRun run_launcher(const std::wstring& exe, const std::wstring& typed_name
     return run;
 }
 
-std::vector<std::string> probe_arguments(const std::map<std::string, std::string>& report)
+std::vector<std::string> probe_arguments(const std::map<std::string, std::string>& report, const std::string& split)
 {
     std::vector<std::string> arguments;
-    auto argc = report.find("argc");
+    auto argc = report.find(split + "argc");
     int count = argc == report.end() ? 0 : atoi(argc->second.c_str());
     for (int i = 1; i < count; ++i)
-        arguments.push_back(report.at("argv" + std::to_string(i)));
+        arguments.push_back(report.at(split + "argv" + std::to_string(i)));
     return arguments;
 }
 

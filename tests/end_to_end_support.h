@@ -28,8 +28,10 @@ struct LauncherRun {
 LauncherRun run_launcher(const std::wstring& exe, const std::wstring& typed_name,
                          const std::wstring& arguments, ProcessOptions options);
 
-// The probe's arguments after element 0, as it split its command line.
-std::vector<std::string> probe_arguments(const std::map<std::string, std::string>& report);
+// The probe's arguments after element 0, as it split its command line: with
+// the shell's rule (split ""), or its C runtime's (split "crt_").
+std::vector<std::string> probe_arguments(const std::map<std::string, std::string>& report,
+                                         const std::string& split = "");
 
 struct FileState {
     bool directory = false;

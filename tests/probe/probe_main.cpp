@@ -273,6 +273,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     line(out, "argc", std::to_string(count));
     for (int i = 0; i < count; ++i)
         line(out, "argv" + std::to_string(i), utf8(arguments[i]));
+    // The C runtime's own split too, whose rules for quotes differ.
+    line(out, "crt_argc", std::to_string(__argc));
+    for (int i = 0; i < __argc; ++i)
+        line(out, "crt_argv" + std::to_string(i), utf8(__wargv[i]));
     line(out, "command_line", utf8(GetCommandLineW()));
     wchar_t buffer[32768];
     DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);

@@ -50,7 +50,8 @@ inline std::string unescape_report_value(const std::string& text)
     return out;
 }
 
-// Keys: argc, argv0..argvN, command_line, module, cwd, parent_pid, and
+// Keys: argc, argv0..argvN (the shell's split), crt_argc, crt_argv0..N (the
+// C runtime's), command_line, module, cwd, parent_pid, and
 // env:NAME for each watched variable that is set. Lines that are not part of
 // a report (anything without '=') are skipped.
 inline std::map<std::string, std::string> parse_probe_report(const std::string& output)

@@ -1,0 +1,10 @@
+// The application's main executable before anything is unpacked: the first
+// record's path, so that what depends on it (the length of the
+// application's command line) is known before anything is written.
+#pragma once
+
+// Writes the first record's target file path, as the user knows it, into
+// out (a path buffer): its name from the record index, or else from the
+// start of the record stream. False when there is no name the unpacking
+// would accept there; the unpacking then reports it where it stands.
+bool main_executable_path(wchar_t* out);
