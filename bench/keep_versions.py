@@ -17,9 +17,11 @@ before it ends. Each start is timed inside wine by tavril-stress (the
 launcher from its creation to its end, its application's run included), and
 "after" is the time from the application's end (that file's time) to the
 launcher's end: what a script or scheduled task waits for beyond the
-application. A removal still under way when the application ends is given
-up: each round says what it left of the old version (the next start's sweep
-takes it; here it is cleared before the next round, so that every round
+application. A removal still under way when the application ends is handed
+to a process of its own, which goes on after the launcher has ended: each
+round waits for the old version to be gone and says how long that took
+after the launcher's end (the round's "gone" time), and what a removal
+left, if anything (cleared before the next round, so that every round
 removes the same version).
 
     python3 bench/keep_versions.py .        # after cmake/build-all.sh
@@ -32,6 +34,8 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
+import time
 
 ROOT = os.path.abspath(sys.argv[1])
 SMALL = os.environ.get("SMALL", "") not in ("", "0")
@@ -44,7 +48,9 @@ PREFIX = os.path.join(OUT, "wineprefix")
 
 
 def run(command, **kwargs):
-    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if "stdout" not in kwargs:
+        kwargs["capture_output"] = True
+    done = subprocess.run(command, text=True, **kwargs)
     if done.returncode != 0:
         raise SystemExit(f"{' '.join(command)}: status {done.returncode}\n{done.stdout}{done.stderr}")
     return done.stdout
@@ -61,8 +67,13 @@ def timed_start(cache, launcher):
     if os.path.exists(ended):
         os.remove(ended)
     env = dict(os.environ, WINE_RUN_PREFIX=PREFIX)
-    out = run(["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), os.path.join(WIN_BIN, "tavril-stress.exe"), "time",
-               windows(cache), windows(launcher), "--probe-end-file=" + windows(ended)], env=env).replace("\r", "")
+    # Standard error to a file: every wine process keeps the Unix one it was
+    # started with, the removal's process too, and a pipe would be read to
+    # its end only once that process is done.
+    with tempfile.TemporaryFile() as err:
+        out = run(["sh", os.path.join(ROOT, "cmake", "wine-run.sh"), os.path.join(WIN_BIN, "tavril-stress.exe"),
+                   "time", windows(cache), windows(launcher), "--probe-end-file=" + windows(ended)],
+                  env=env, stdout=subprocess.PIPE, stderr=err).replace("\r", "")
     values = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
     assert values.get("exit") == "0", out
     assert os.path.exists(ended), "the application did not say when it ended"
@@ -78,6 +89,18 @@ def pack(app, out, version, *options):
 
 def file_count(folder):
     return sum(len(names) for _, _, names in os.walk(folder))
+
+
+def wait_gone(versions, oldest, limit=120.0):
+    """Seconds until oldest and every tree set aside are gone (None: not
+    within limit), from now, once the launcher has ended."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if not (os.path.exists(oldest) or glob.glob(os.path.join(versions, "~tavril-removing-*")) or
+                glob.glob(glob.escape(oldest) + ".tavril-*")):
+            return time.monotonic() - start
+        time.sleep(0.05)
+    return None
 
 
 def clear_removal(versions, oldest):
@@ -133,6 +156,7 @@ def main():
             timed_start(cache, launchers["v2"])
         for name in ("plain", "keep", "remove"):
             timed_start(caches[name], launchers["plain" if name == "plain" else "keep"])
+        wait_gone(versions, oldest)
         clear_removal(versions, oldest)
         rows = {name: [] for name in caches}
         for i in range(RUNS):
@@ -140,9 +164,12 @@ def main():
             rows["plain"].append(timed_start(caches["plain"], launchers["plain"]))
             rows["keep"].append(timed_start(caches["keep"], launchers["keep"]))
             rows["remove"].append(timed_start(caches["remove"], launchers["keep"]))
+            gone = wait_gone(versions, oldest)
             left = clear_removal(versions, oldest)
             print(f"  round {i + 1}: " + ", ".join(f"{name} {rows[name][-1][0]:.3f} s (after {rows[name][-1][1]:.3f} s)"
-                                                   for name in rows) + f"; the old version: {left}", flush=True)
+                                                   for name in rows) +
+                  f"; the old version: {left}, " + ("not gone within 120 s" if gone is None else
+                                                    f"gone {gone:.2f} s after the launcher's end"), flush=True)
     finally:
         run(["sh", os.path.join(ROOT, "cmake", "wine-session.sh"), "stop", PREFIX])
     print()

@@ -8,9 +8,11 @@
 #include "launcher/child_command_line.h"
 #include "launcher/child_process.h"
 #include "launcher/first_run_window.h"
+#include "launcher/removal_process.h"
 #include "paths/bounded_text.h"
 #include "paths/environment.h"
 #include "paths/full_path.h"
+#include "paths/long_path.h"
 #include "paths/path_template.h"
 #include "paths/target_access.h"
 #include "payload/leftovers.h"
@@ -20,6 +22,7 @@
 #include "payload/unpack.h"
 #include "payload/unpack_lock.h"
 #include "payload/unpack_progress.h"
+#include "payload/version_marker.h"
 #include "state/build_constants.h"
 #include "state/path_buffers.h"
 
@@ -58,6 +61,9 @@ void find_launcher_directory()
 // Old versions go on a thread of their own beside the application, at
 // background priority, so that its own start-up reads and writes go first.
 HANDLE removal_thread;
+// Whether that removal needs no more: it went through, or another removal
+// runs beside the versions.
+LONG volatile removal_finished;
 // How long the launcher waits, once its application has ended, for the
 // removal to stop at its next file.
 const DWORD REMOVAL_STOP_WAIT_MS = 150;
@@ -65,7 +71,8 @@ const DWORD REMOVAL_STOP_WAIT_MS = 150;
 DWORD WINAPI remove_old_versions(void*)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
-    keep_recent_versions(keep_versions());
+    if (keep_recent_versions(keep_versions()) != REMOVAL_STOPPED)
+        InterlockedExchange(&removal_finished, 1);
     return 0;
 }
 
@@ -77,36 +84,28 @@ void start_removing_old_versions()
 
 // The launcher ends with its application, whatever the removal is doing: a
 // caller waiting for it must not wait for old files to go. A removal still
-// under way stops at its next file, and what it leaves stays for a later
-// start: a version not yet touched, or one renamed out of the way, whose
-// owner file nobody holds once this process is gone, which every later
-// start's sweep finishes. The thread is let finish its one file system call
-// rather than killed in it: a process ending while another of its threads
-// is inside one has been seen to hang for good under wine. Should that one
-// call not return in time (a stalled network share), the launcher ends all
-// the same.
+// under way stops at its next file, and what it leaves goes on in a process
+// of its own (launcher/removal_process.h), which takes the removal over once
+// this one has let go of it: a version not yet touched, or one renamed out
+// of the way, whose owner file nobody holds once this process is gone. The
+// thread is let finish its one file system call rather than killed in it: a
+// process ending while another of its threads is inside one has been seen to
+// hang for good under wine. Should that one call not return in time (a
+// stalled network share), the launcher ends all the same; the removal's
+// process waits for it a while.
 void give_up_removal()
 {
     if (removal_thread == nullptr)
         return;
     stop_leftover_removal();
     WaitForSingleObject(removal_thread, REMOVAL_STOP_WAIT_MS);
+    if (InterlockedCompareExchange(&removal_finished, 0, 0) == 0)
+        start_removal_process(launcher_path);
 }
 
-}  // namespace
-
-int run_launcher()
+// The target directory, as every run finds it.
+void find_target_directory()
 {
-    // An image that tavril-pack never filled carries neither payload nor
-    // template, and a damaged one points outside itself: either ends as a
-    // launcher whose payload is missing, before anything of it is read.
-    if (!build_descriptor_sound())
-        fatal_error("Error, couldn't find attached data header.");
-
-    // Library search was restricted before any code of the image ran
-    // (launcher/library_search_start.cpp).
-    const wchar_t* argument_zero = program_name_as_typed();
-
     // Values inherited from a parent launcher must not leak into this run;
     // the expansion publishes fresh ones only for the keys it uses.
     set_environment_value("TAVRIL_ONEFILE_START", nullptr);
@@ -122,6 +121,47 @@ int run_launcher()
     // what is checked before anything there is trusted.
     classify_target_directory();
     check_target_path();
+}
+
+// The removal's own run: the old versions beside its target, if that is a
+// version of its product, and nothing else. It has no standard handles, so
+// a failure on the way ends it with its status alone.
+int run_removal()
+{
+    SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGROUND_BEGIN);
+    if (keep_versions() == 0)
+        return 0;
+    find_target_directory();
+    uint64_t started = 0;
+    if (!long_path_form(target_directory_long, target_directory, PATH_CAPACITY) ||
+        !read_version_marker(target_directory_long, started))
+        return 0;
+    // Full paths from here on: the caller's current directory is not kept
+    // in use (and so from being removed) meanwhile.
+    wchar_t system_folder[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(system_folder, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH)
+        SetCurrentDirectoryW(system_folder);
+    remove_old_versions(keep_versions(), REMOVAL_PROCESS_LOCK_WAIT_MS);
+    return 0;
+}
+
+}  // namespace
+
+int run_launcher()
+{
+    // An image that tavril-pack never filled carries neither payload nor
+    // template, and a damaged one points outside itself: either ends as a
+    // launcher whose payload is missing, before anything of it is read.
+    if (!build_descriptor_sound())
+        fatal_error("Error, couldn't find attached data header.");
+
+    // Library search was restricted before any code of the image ran
+    // (launcher/library_search_start.cpp).
+    if (is_removal_run())
+        return run_removal();
+    const wchar_t* argument_zero = program_name_as_typed();
+    find_target_directory();
     // The application's command line must fit before anything is written.
     PathBuffer application;
     if (main_executable_path(application))

@@ -18,6 +18,8 @@
 namespace {
 
 const wchar_t REMOVING_MARK[] = L"~tavril-removing-";
+// Held by the one removal that runs beside these versions; it stays.
+const wchar_t REMOVAL_LOCK_NAME[] = L"~tavril-removal.lock";
 // Every name the launcher makes beside a target holds this: no version does.
 const wchar_t OWN_NAME_MARK[] = L"~tavril-";
 
@@ -29,6 +31,11 @@ struct KeptVersion {
 };
 KeptVersion kept[KEEP_VERSIONS_MAX];
 uint32_t kept_count;
+// When this run's own version was started: a version started later is
+// left to its own launcher, whatever this run found before.
+uint64_t own_started;
+// A stop came while something was still to remove.
+bool cut_short;
 
 PathBuffer parent;          // the target's parent, long form
 PathBuffer parent_final;    // the system's final path of it
@@ -196,6 +203,12 @@ void remove_version(const wchar_t* name)
     HANDLE lock = take_in_use_byte(in_use);
     if (lock == nullptr)
         return;
+    // Started since this removal looked, it is the more recent one now.
+    uint64_t started = 0;
+    if (read_version_marker(sibling, started) && started > own_started) {
+        release_in_use_byte(lock, in_use);
+        return;
+    }
     void* owner = take_owner_file(owner_path, true);
     bool moved = owner != nullptr && set_sibling_aside();
     if (moved && unpack_seam != nullptr)
@@ -208,7 +221,8 @@ void remove_version(const wchar_t* name)
         remove_leftover_file(lock_path);
         if (checked_files_path(lock_path, sibling, PATH_CAPACITY))
             remove_leftover_file(lock_path);
-        remove_leftover_tree(set_aside);
+        if (!remove_leftover_tree(set_aside) && leftover_removal_stopped())
+            cut_short = true;
     }
     release_owner_file(owner);
 }
@@ -255,24 +269,81 @@ void sweep_orphaned_records()
     FindClose(search);
 }
 
+// Whether a tree set aside by a removal is still there (prefix*.tmp).
+bool set_aside_left(const wchar_t* prefix)
+{
+    wchar_t pattern[PATH_CAPACITY + 8];
+    swprintf(pattern, PATH_CAPACITY + 8, L"%ls*%ls", prefix, LEFTOVER_TEMPORARY_SUFFIX);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return true;
+}
+
+// Takes the removal lock beside the versions, waiting up to wait_ms for a
+// removal that holds it. Its handle; INVALID_HANDLE_VALUE when the file
+// cannot be opened (the removal goes on alone, as safe as ever); null when
+// another removal holds it.
+HANDLE take_removal_lock(uint32_t wait_ms)
+{
+    PathBuffer path;
+    int n = swprintf(path, PATH_CAPACITY + 1, L"%ls\\%ls", parent, REMOVAL_LOCK_NAME);
+    if (n <= 0 || n > static_cast<int>(PATH_CAPACITY))
+        return INVALID_HANDLE_VALUE;
+    auto attributes = static_cast<SECURITY_ATTRIBUTES*>(file_creation_attributes(path));
+    HANDLE lock = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    const uint32_t PAUSE_MS = 50;
+    for (uint32_t waited = 0;; waited += PAUSE_MS) {
+        OVERLAPPED whole = {};
+        if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole))
+            return lock;
+        if (waited >= wait_ms || leftover_removal_stopped())
+            break;
+        Sleep(PAUSE_MS);
+    }
+    CloseHandle(lock);
+    return nullptr;
+}
+
 }  // namespace
 
-void keep_recent_versions(uint32_t keep)
+RemovalEnd keep_recent_versions(uint32_t keep)
 {
     if (keep == 0 || keep > KEEP_VERSIONS_MAX)
-        return;
+        return REMOVAL_DONE;
     write_version_marker(target_directory_long);
+    return remove_old_versions(keep, 0);
+}
+
+RemovalEnd remove_old_versions(uint32_t keep, uint32_t lock_wait_ms)
+{
+    if (keep == 0 || keep > KEEP_VERSIONS_MAX)
+        return REMOVAL_DONE;
+    // Unmarked, it counts as started after every other.
+    if (!read_version_marker(target_directory_long, own_started))
+        own_started = UINT64_MAX;
     copy_wide_or_abort(parent, target_directory_long, PATH_CAPACITY);
     wchar_t* cut = wcsrchr(parent, L'\\');
     if (cut == nullptr || !final_path_of_parent(target_directory_long, parent_final))
-        return;
+        return REMOVAL_DONE;
     *cut = L'\0';
     const wchar_t* own_name = cut + 1;
+    HANDLE removal_lock = take_removal_lock(lock_wait_ms);
+    if (removal_lock == nullptr)
+        return leftover_removal_stopped() ? REMOVAL_STOPPED : REMOVAL_ELSEWHERE;
     wchar_t prefix[PATH_CAPACITY + 1];
     swprintf(prefix, PATH_CAPACITY + 1, L"%ls\\%ls", parent, REMOVING_MARK);
     // The small files first: a removal given up again leaves less behind.
+    cut_short = false;
     sweep_orphaned_records();
     sweep_owned_trees(prefix);
+    if (leftover_removal_stopped() && set_aside_left(prefix))
+        cut_short = true;
 
     // First the most recent others that are kept beside this one, then
     // every other version goes.
@@ -282,7 +353,15 @@ void keep_recent_versions(uint32_t keep)
             consider_kept(name, started, keep - 1);
     });
     for_each_other_version(own_name, [&](const wchar_t* name, uint64_t) {
-        if (!is_kept(name) && !leftover_removal_stopped())
+        if (is_kept(name))
+            return;
+        if (leftover_removal_stopped())
+            cut_short = true;
+        else
             remove_version(name);
     });
+    // Released with the handle, and by the system if this process dies first.
+    if (removal_lock != INVALID_HANDLE_VALUE)
+        CloseHandle(removal_lock);
+    return cut_short ? REMOVAL_STOPPED : REMOVAL_DONE;
 }

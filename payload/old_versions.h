@@ -17,10 +17,24 @@
 // under that name, every later start of a launcher that keeps versions
 // sweeps, and so does a removal stopped (stop_leftover_removal) before it
 // is done.
+//
+// One removal runs beside a product's versions at a time: it holds a lock
+// file there ("~tavril-removal.lock", which stays). A version started after
+// the removal's own is left alone, whatever the removal found before.
 #pragma once
 
 #include <stdint.h>
 
+enum RemovalEnd {
+    REMOVAL_DONE,        // every version beyond the kept ones went, or stays for good reason
+    REMOVAL_STOPPED,     // stopped (stop_leftover_removal) with something still to remove
+    REMOVAL_ELSEWHERE,   // another removal runs beside these versions
+};
+
 // Marks the target directory and removes what is beyond the keep most
-// recent versions (1..KEEP_VERSIONS_MAX).
-void keep_recent_versions(uint32_t keep);
+// recent versions (1..KEEP_VERSIONS_MAX), unless another removal runs.
+RemovalEnd keep_recent_versions(uint32_t keep);
+
+// The same without marking: the target directory's own marker says when it
+// was started. Waits up to lock_wait_ms for a removal that runs.
+RemovalEnd remove_old_versions(uint32_t keep, uint32_t lock_wait_ms);

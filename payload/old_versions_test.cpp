@@ -75,13 +75,14 @@ TEST(OldVersions, ARemovalKilledHalfWayLeavesNoVersionAndTheNextStartSweepsIt)
     // The old folder is whole under a leftover's name, held by no one; no
     // folder is left under a version's name but the current one.
     std::vector<std::string> left = entries(versions);
-    ASSERT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
+    ASSERT_EQ(left.size(), 5u) << ::testing::PrintToString(left);
     EXPECT_EQ(left[0], "1.0.0.0.tavril-lock");
     EXPECT_EQ(left[1], "2.0.0.0");
-    EXPECT_EQ(left[2].rfind("~tavril-removing-", 0), 0u) << left[2];
-    EXPECT_EQ(left[2].substr(left[2].size() - 6), ".owner");
-    EXPECT_EQ(left[3], left[2].substr(0, left[2].size() - 6) + ".tmp");
-    const std::wstring set_aside = versions + L"\\" + widen_utf8(left[3]);
+    EXPECT_EQ(left[2], "~tavril-removal.lock");
+    EXPECT_EQ(left[3].rfind("~tavril-removing-", 0), 0u) << left[3];
+    EXPECT_EQ(left[3].substr(left[3].size() - 6), ".owner");
+    EXPECT_EQ(left[4], left[3].substr(0, left[3].size() - 6) + ".tmp");
+    const std::wstring set_aside = versions + L"\\" + widen_utf8(left[4]);
     EXPECT_EQ(read_file(set_aside + L"\\data\\file.txt"), "old");
     EXPECT_FALSE(read_file(set_aside + L"\\" VERSION_MARKER_NAME).empty());
 
@@ -89,7 +90,7 @@ TEST(OldVersions, ARemovalKilledHalfWayLeavesNoVersionAndTheNextStartSweepsIt)
     // the folder that went, and nothing else.
     aim_at(versions + L"\\2.0.0.0");
     keep_recent_versions(1);
-    EXPECT_EQ(entries(versions), (std::vector<std::string>{"2.0.0.0"}));
+    EXPECT_EQ(entries(versions), (std::vector<std::string>{"2.0.0.0", "~tavril-removal.lock"}));
     EXPECT_EQ(entries(versions + L"\\2.0.0.0"), (std::vector<std::string>{"data", VERSION_MARKER_NAME}));
 }
 
@@ -132,4 +133,31 @@ TEST(OldVersions, TheSweepTakesOnlyTheDeadRecordsOfAFolderThatIsGone)
         bool there = std::find(left.begin(), left.end(), narrow_utf8(e.name)) != left.end();
         EXPECT_EQ(there, e.stays) << narrow_utf8(e.name) << ": " << e.why;
     }
+}
+
+TEST(OldVersions, OneRemovalAtATimeAndNeverOfAVersionStartedSince)
+{
+    const std::wstring versions = make_scratch_directory(L"old-versions-one");
+    make_version(versions + L"\\1.0.0.0", "old");
+    Sleep(20);
+    make_version(versions + L"\\2.0.0.0", "current");
+
+    // While another removal holds the lock, this one leaves everything.
+    HANDLE lock = CreateFileW((versions + L"\\~tavril-removal.lock").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole = {};
+    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole));
+    aim_at(versions + L"\\2.0.0.0");
+    EXPECT_EQ(keep_recent_versions(1), REMOVAL_ELSEWHERE);
+    EXPECT_EQ(read_file(versions + L"\\1.0.0.0\\data\\file.txt"), "old");
+    CloseHandle(lock);
+
+    // A removal whose own version was started before another's leaves that
+    // one to its own launcher, and takes the older.
+    make_version(versions + L"\\3.0.0.0", "newest");
+    aim_at(versions + L"\\2.0.0.0");
+    EXPECT_EQ(remove_old_versions(1, 0), REMOVAL_DONE);
+    EXPECT_EQ(entries(versions),
+              (std::vector<std::string>{"2.0.0.0", "3.0.0.0", "3.0.0.0.tavril-lock", "~tavril-removal.lock"}));
 }

@@ -5,9 +5,9 @@
 # whose removal (with TAVRIL_TEST_HOLD_REMOVAL set) stops for two minutes once
 # the old version is renamed out of the way, before anything in it is
 # deleted. The application is the probe, which ends then: the launcher
-# must end with it and with its exit code, leaving the old version whole
-# under its "~tavril-removing-" name beside its owner file; the next start
-# sweeps it.
+# must end with it and with its exit code, the old version out of the way
+# under its "~tavril-removing-" name; the removal's own process, started as
+# the launcher ends, sweeps it, while the hold is still on.
 set -eu
 pack=$(readlink -f "$1") runtime=$(readlink -f "$2") probe=$(readlink -f "$3") wine_run=$(readlink -f "$4") work=$5
 rm -rf "$work"
@@ -43,18 +43,16 @@ TAVRIL_TEST_HOLD_REMOVAL=1 launch "$work/v2.exe" '--probe-wait-gone=versions\1.0
 [ $status != 124 ] || fail "the launcher outlived its application while removing version 1"
 [ $status = 7 ] || fail "the launcher ended with status $status, not its application's 7"
 [ ! -e "$run/versions/1.0" ] || fail "version 1 was never set aside: $(listing)"
-set -- "$run"/versions/~tavril-removing-*.tmp
-[ $# = 1 ] && [ -d "$1" ] || fail "not one set-aside folder: $(listing)"
-set_aside=$1
-[ -f "$set_aside/app.exe" ] && [ -f "$set_aside/data/deeper/deep.txt" ] ||
-    fail "the set-aside folder is not the whole of version 1: $(cd "$set_aside" && find . | tr '\n' ' ')"
-[ -f "${set_aside%.tmp}.owner" ] || fail "no owner file beside the set-aside folder: $(listing)"
 [ -f "$run/versions/2.0/app.exe" ] || fail "version 2 is not in place: $(listing)"
-echo "the launcher ended with its application (status 7), version 1 left as $(basename "$set_aside")"
+echo "the launcher ended with its application (status 7), version 1 set aside"
 
-# The next start sweeps what was left; its application waits for that.
-launch "$work/v2.exe" '--probe-wait-gone=versions\~tavril-removing-*' '--probe-wait-gone=versions\1.0.tavril-*'
-[ $status = 0 ] || fail "version 2's next start ended with status $status"
+# The removal's process takes what was set aside; waited for up to a minute.
+waited=0
+while [ -n "$(ls -A "$run/versions" | grep -e '^~tavril-removing-' -e '^1\.0\.')" ]; do
+    [ $waited -lt 600 ] || fail "what was set aside is still there a minute later: $(listing)"
+    sleep 0.1
+    waited=$((waited + 1))
+done
 left=$(listing)
-[ "$left" = "2.0 2.0.tavril-checked 2.0.tavril-lock " ] || fail "after the next start the folder holds: $left"
-echo "the next start swept it: $left"
+[ "$left" = "2.0 2.0.tavril-checked 2.0.tavril-lock ~tavril-removal.lock " ] || fail "the folder holds: $left"
+echo "the removal went on after the launcher had ended: $left"

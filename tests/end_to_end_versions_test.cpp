@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/removal_process.h"
 #include "state/version_marker_name.h"
 #include "tests/end_to_end_support.h"
 
@@ -25,9 +26,10 @@ std::vector<std::string> entries(const std::wstring& directory)
 }
 
 // The version folders, their lock files and records of checked files
-// expected for these versions.
+// expected for these versions, and the lock file of the removals beside them.
 std::vector<std::string> versions_of(std::vector<std::string> extra, std::initializer_list<int> majors)
 {
+    extra.push_back("~tavril-removal.lock");
     for (int major : majors) {
         std::string folder = std::to_string(major) + ".0.0.0";
         extra.push_back(folder);
@@ -167,4 +169,31 @@ TEST(EndToEndVersions, WithoutTheOptionNothingIsWrittenBesideTheApplication)
     ASSERT_EQ(r.result.exit_code, 0u) << r.result.err;
     std::vector<std::string> files = entries(scratch + L"\\unpacked");
     EXPECT_EQ(std::find(files.begin(), files.end(), VERSION_MARKER_NAME), files.end());
+}
+
+TEST(EndToEndVersions, TheRemovalsOwnRunRemovesOldVersionsAndNothingElse)
+{
+    VersionsFolder f;
+    const std::wstring other = launcher_exe(L"e2e_keep_other.exe");
+    // Where its target is no version of its product, it does nothing at all.
+    ProcessResult idle = run_process(other, REMOVAL_COMMAND_LINE, f.options());
+    EXPECT_EQ(idle.exit_code, 0u);
+    EXPECT_EQ(idle.out + idle.err, "");
+    EXPECT_TRUE(top_level_entries(f.scratch).empty());
+
+    // An older version of the same product beside its own: that one goes,
+    // its own stays as it was, and no application runs.
+    f.run(L"e2e_keep_other.exe");
+    const std::wstring own = f.versions + L"\\7.0.0.0", old = f.versions + L"\\6.0.0.0";
+    ASSERT_TRUE(CreateDirectoryW(old.c_str(), nullptr));
+    for (const wchar_t* name : {L"\\probe.exe", L"\\" VERSION_MARKER_NAME})
+        ASSERT_TRUE(CopyFileW((own + name).c_str(), (old + name).c_str(), TRUE)) << narrow_utf8(name);
+    const auto before = snapshot_tree(own);
+    ProcessResult removal = run_process(other, REMOVAL_COMMAND_LINE, f.options());
+    EXPECT_EQ(removal.exit_code, 0u);
+    EXPECT_EQ(removal.out + removal.err, "");
+    EXPECT_EQ(entries(f.versions), versions_of({}, {7}));
+    EXPECT_EQ(snapshot_tree(own).size(), before.size());
+    for (const auto& [path, state] : before)
+        EXPECT_EQ(snapshot_tree(own)[path].content, state.content) << narrow_utf8(path);
 }
