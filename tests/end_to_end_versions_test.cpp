@@ -188,6 +188,12 @@ TEST(EndToEndVersions, TheRemovalsOwnRunRemovesOldVersionsAndNothingElse)
     ASSERT_TRUE(CreateDirectoryW(old.c_str(), nullptr));
     for (const wchar_t* name : {L"\\probe.exe", L"\\" VERSION_MARKER_NAME})
         ASSERT_TRUE(CopyFileW((own + name).c_str(), (old + name).c_str(), TRUE)) << narrow_utf8(name);
+    // Its own folder without its marker is no version: nothing goes.
+    const std::wstring marker = own + L"\\" VERSION_MARKER_NAME;
+    ASSERT_TRUE(MoveFileW(marker.c_str(), (marker + L".away").c_str()));
+    EXPECT_EQ(run_process(other, REMOVAL_COMMAND_LINE, f.options()).exit_code, 0u);
+    EXPECT_EQ(read_file(old + L"\\probe.exe"), read_file(own + L"\\probe.exe"));
+    ASSERT_TRUE(MoveFileW((marker + L".away").c_str(), marker.c_str()));
     const auto before = snapshot_tree(own);
     ProcessResult removal = run_process(other, REMOVAL_COMMAND_LINE, f.options());
     EXPECT_EQ(removal.exit_code, 0u);
