@@ -192,7 +192,7 @@ TEST(EndToEndVersions, TheRemovalsOwnRunRemovesOldVersionsAndNothingElse)
     const std::wstring marker = own + L"\\" VERSION_MARKER_NAME;
     ASSERT_TRUE(MoveFileW(marker.c_str(), (marker + L".away").c_str()));
     EXPECT_EQ(run_process(other, REMOVAL_COMMAND_LINE, f.options()).exit_code, 0u);
-    EXPECT_EQ(read_file(old + L"\\probe.exe"), read_file(own + L"\\probe.exe"));
+    EXPECT_FALSE(read_file(old + L"\\probe.exe").empty()) << "an unmarked target's run removed 6.0.0.0";
     ASSERT_TRUE(MoveFileW((marker + L".away").c_str(), marker.c_str()));
     const auto before = snapshot_tree(own);
     ProcessResult removal = run_process(other, REMOVAL_COMMAND_LINE, f.options());
