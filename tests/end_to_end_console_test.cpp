@@ -82,7 +82,7 @@ TEST(EndToEndConsole, ToolGetsArgumentsAndHandlesAndItsCodeComesBack)
         EXPECT_EQ(probe_arguments(run.report),
                   (std::vector<std::string>{"two words", "say \"hi\"", "--probe-stderr=to-stderr",
                                             "--probe-exit=" + narrow_utf8(code)}));
-        EXPECT_EQ(run.report["argv0"], narrow_utf8(console_exe));
+        EXPECT_EQ(run.report["argv0"], run.report["module"]);
         // The tool's own two streams, and nothing of the launcher's.
         EXPECT_EQ(run.result.err, "to-stderr\n");
     }

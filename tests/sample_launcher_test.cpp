@@ -114,7 +114,8 @@ protected:
             "VELDORA PRO DAVOZ 2.0.3.0",
             "path: " + narrow_utf8(target_directory() + L"\\" + kMain),
             "argc: " + std::to_string(3 + extra.size()),
-            "argv[0]: " + narrow_utf8(launcher_exe(kMain)),
+            // The application's own path, as if it had been started directly.
+            "argv[0]: " + narrow_utf8(target_directory() + L"\\" + kMain),
             "argv[1]: alpha",
             "argv[2]: two words",
         };
