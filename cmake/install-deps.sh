@@ -34,6 +34,10 @@ missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
+# The npm packages' checks: Node.js and npm, Debian's where the machine has none.
+if [ "$MODE" != demo ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+    missing="$missing nodejs npm"
+fi
 
 # zstd has no mingw package, and Debian's static libzstd.a is built without
 # threads: its Debian source package is built here three times: decoder only
