@@ -27,7 +27,7 @@ if [ "$MODE" = demo ]; then
 else
     # The tests' and benchmarks' tools.
     PACKAGES="$PACKAGES python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc \
-      xvfb xdotool lintian groff-base man-db strace linux-perf"
+      xvfb xdotool lintian groff-base man-db strace linux-perf node-typescript"
 fi
 
 missing=""

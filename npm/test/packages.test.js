@@ -3,12 +3,12 @@
 // tarballs into fresh projects, the command run through npx, the API
 // required from the installed package.
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { before, describe, test } = require('node:test');
 const {
-  SAMPLE_APP, VERSION, WORK, tarball, installProject, npx, runUnderWine, peSubsystem,
+  ROOT, SAMPLE_APP, VERSION, WORK, tarball, installProject, npmEnvironment, npx, shim, runUnderWine, peSubsystem,
 } = require('./support');
 
 const SAMPLE = ['--company', 'Veldora Technologies', '--product', 'VELDORA PRO DAVOZ npm', '--app-version', '2.0.3.0'];
@@ -68,18 +68,54 @@ describe('the packages', () => {
   test('without optional dependencies the shim says what is missing, and TAVRIL_PACK_BINARY stands in', () => {
     const bare = installProject('project-omit-optional', ['--omit=optional']);
     assert.ok(!fs.existsSync(path.join(bare, 'node_modules', '@tavril')));
+    const missing = npx(bare, ['--version']);
+    assert.equal(missing.status, 2);
+    assert.match(missing.stderr,
+      /^tavril-pack: the package @tavril\/linux-x64, which holds the tool for linux-x64, is not installed;.*--omit=optional/m);
+
+    // A tavril-pack planted on PATH, which a bare name would find.
+    const planted = path.join(bare, 'planted');
+    fs.mkdirSync(planted, { recursive: true });
+    fs.writeFileSync(path.join(planted, 'tavril-pack'), '#!/bin/sh\necho planted\n', { mode: 0o755 });
     const tool = path.join(project, 'node_modules', '@tavril', 'linux-x64', 'bin', 'tavril-pack');
     const cases = [
-      { binary: undefined, status: 2, stderr: /the package @tavril\/linux-x64, which holds the tool for linux-x64, is not installed;.*--omit=optional/ },
-      { binary: tool, status: 0, stdout: `tavril-pack ${VERSION}` },
-      // A bare name would be searched for on PATH or in the current folder.
-      { binary: 'tavril-pack', status: 2, stderr: /TAVRIL_PACK_BINARY must be an absolute path, not "tavril-pack"/ },
+      { binary: tool, status: 0, stdout: `tavril-pack ${VERSION}\n` },
+      { binary: 'tavril-pack', status: 2, stdout: '', stderr: /TAVRIL_PACK_BINARY must be an absolute path, not "tavril-pack"/ },
     ];
     for (const c of cases) {
-      const result = npx(bare, ['--version'], c.binary === undefined ? {} : { TAVRIL_PACK_BINARY: c.binary });
+      const result = shim(bare, ['--version'],
+        { TAVRIL_PACK_BINARY: c.binary, PATH: `${planted}${path.delimiter}${process.env.PATH}` });
       assert.equal(result.status, c.status, `${c.binary}: ${result.stderr}`);
+      assert.equal(result.stdout, c.stdout);
       if (c.stderr) assert.match(result.stderr, c.stderr);
-      if (c.stdout) assert.equal(result.stdout.trim(), c.stdout);
+    }
+  });
+
+  test('a SIGTERM sent to the shim reaches the tool, and the shim ends as the tool ended', async () => {
+    // A stand-in for the tool: "wait" waits to be stopped, "die" kills itself.
+    const standIn = path.join(WORK, 'signal-stand-in.sh');
+    fs.writeFileSync(standIn, `#!/bin/sh
+trap 'echo "stand-in: TERM"; kill $pid; exit 143' TERM
+[ "$1" = die ] && kill -KILL $$
+sleep 60 &
+pid=$!
+echo "stand-in: started"
+wait
+`, { mode: 0o755 });
+    const cases = [
+      { args: ['wait'], send: 'SIGTERM', status: 143, signal: null, stdout: 'stand-in: started\nstand-in: TERM\n' },
+      { args: ['die'], status: null, signal: 'SIGKILL', stdout: '' },
+    ];
+    for (const c of cases) {
+      const child = spawn(process.execPath, [path.join(project, 'node_modules', 'tavril-pack', 'bin', 'tavril-pack.js'),
+        ...c.args], { env: npmEnvironment({ TAVRIL_PACK_BINARY: standIn }) });
+      let stdout = '';
+      child.stdout.on('data', (chunk) => {
+        stdout += chunk;
+        if (c.send && stdout.includes('started')) child.kill(c.send);
+      });
+      const [status, signal] = await new Promise((resolve) => child.on('close', (...ended) => resolve(ended)));
+      assert.deepEqual({ status, signal, stdout }, { status: c.status, signal: c.signal, stdout: c.stdout }, c.args[0]);
     }
   });
 
@@ -105,22 +141,53 @@ describe('the API', () => {
     const { pack, list } = api();
     const files = fs.readdirSync(SAMPLE_APP, { recursive: true })
       .filter((name) => fs.statSync(path.join(SAMPLE_APP, name)).isFile());
-    for (const [consoleOption, subsystem] of [[true, 3], [false, 2], [undefined, 2]]) {
-      const output = path.join(project, `api-${consoleOption}.exe`);
+    const icon = path.join(ROOT, 'examples', 'veldora', 'app', 'veldora_icon.ico');
+    const cases = [
+      { console: true, subsystem: 3, icon, options: ['--keep-versions', '2'], keep: 2 },
+      { console: false, subsystem: 2, keep: null },
+      { console: undefined, subsystem: 2, keep: null },
+    ];
+    for (const c of cases) {
+      const output = path.join(project, `api-${c.console}.exe`);
       const result = await pack({
         appDir: SAMPLE_APP, output, company: 'Veldora Technologies', product: '-VELDORA API',
-        version: '2.0.3.1', console: consoleOption,
+        version: '2.0.3.1', console: c.console, icon: c.icon, options: c.options,
       });
       assert.equal(result.output, output);
-      assert.equal(peSubsystem(output), subsystem, `console: ${consoleOption}`);
+      assert.equal(peSubsystem(output), c.subsystem, `console: ${c.console}`);
       const listing = await list(output);
       assert.deepEqual(
-        [listing.constants.company, listing.constants.product, listing.constants.version],
-        ['Veldora Technologies', '-VELDORA API', '2.0.3.1']);
+        [listing.constants.company, listing.constants.product, listing.constants.version,
+          listing.constants.keep_versions],
+        ['Veldora Technologies', '-VELDORA API', '2.0.3.1', c.keep]);
       assert.equal(listing.records[0].name, 'VELDORA_PRO_DAVOZ.exe');
       assert.equal(listing.records.length, files.length);
       assert.ok(listing.records.every((record) => record.crc32_matches));
     }
+  });
+
+  test('the TypeScript declarations type a caller\'s use and reject what pack() rejects', () => {
+    const consumer = path.join(project, 'consumer.ts');
+    fs.writeFileSync(consumer, `import { pack, list, TavrilPackError, LauncherListing } from 'tavril-pack';
+async function build(): Promise<string> {
+  const { output, stderr } = await pack({ appDir: 'app', output: 'app.exe', console: false, options: ['--level', '3'] });
+  const listing: LauncherListing = await list(output);
+  const first: string = listing.records[0].name;
+  try {
+    // @ts-expect-error: appDir is misspelt
+    await pack({ appdir: 'app', output: 'app.exe' });
+    // @ts-expect-error: console is true or false
+    await pack({ appDir: 'app', output: 'app.exe', console: 'yes' });
+  } catch (error) {
+    if (error instanceof TavrilPackError) return \`\${error.status} \${error.message}\`;
+  }
+  return first + stderr;
+}
+build();
+`);
+    const tsc = spawnSync('tsc', ['--noEmit', '--strict', '--lib', 'es2020', '--moduleResolution', 'node',
+      consumer], { cwd: project, encoding: 'utf8' });
+    assert.equal(tsc.status, 0, tsc.stdout + tsc.stderr);
   });
 
   test('the tool\'s failures reject with its message and status; bad arguments before it runs', async () => {

@@ -42,7 +42,7 @@ function installProject(name, extra = []) {
   fs.writeFileSync(path.join(dir, '.npmrc'), '');
   const result = spawnSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts',
     `--cache=${path.join(dir, '.npm-cache')}`, `--userconfig=${path.join(dir, '.npmrc')}`,
-    '--registry=http://127.0.0.1:9/', ...extra], { cwd: dir, encoding: 'utf8', env: npmEnvironment() });
+    '--registry=http://127.0.0.1:9/', ...extra], { cwd: dir, encoding: 'utf8', env: npmEnvironment(), timeout: 120000 });
   if (result.status !== 0) {
     throw new Error(`npm install ${extra.join(' ')} failed (${result.status}):\n${result.stdout}${result.stderr}`);
   }
@@ -61,7 +61,14 @@ function npmEnvironment(changes = {}) {
 function npx(dir, args, changes = {}) {
   return spawnSync('npx', ['--offline', `--userconfig=${path.join(dir, '.npmrc')}`,
     `--cache=${path.join(dir, '.npm-cache')}`, 'tavril-pack', ...args],
-  { cwd: dir, encoding: 'utf8', env: npmEnvironment(changes) });
+  { cwd: dir, encoding: 'utf8', env: npmEnvironment(changes), timeout: 120000 });
+}
+
+// The installed shim run by node itself, with the environment changes given:
+// unlike npx, it puts nothing before the caller's PATH.
+function shim(dir, args, changes = {}) {
+  return spawnSync(process.execPath, [path.join(dir, 'node_modules', 'tavril-pack', 'bin', 'tavril-pack.js'), ...args],
+    { cwd: dir, encoding: 'utf8', env: npmEnvironment(changes), timeout: 120000 });
 }
 
 const windowsPath = (p) => `Z:${path.resolve(p).replace(/\//g, '\\')}`;
@@ -86,6 +93,6 @@ function peSubsystem(file) {
 }
 
 module.exports = {
-  ROOT, WORK, SAMPLE_APP, VERSION, tarball, installProject, npmEnvironment, npx, runUnderWine,
+  ROOT, WORK, SAMPLE_APP, VERSION, tarball, installProject, npmEnvironment, npx, shim, runUnderWine,
   windowsPath, peSubsystem,
 };

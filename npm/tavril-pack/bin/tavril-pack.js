@@ -15,13 +15,15 @@ try {
 }
 
 const child = spawn(binary, process.argv.slice(2), { stdio: 'inherit' });
-// A terminal's Ctrl+C reaches the tool itself, which cleans up and exits
-// with 130; a signal sent to this process alone is passed on to it. The
-// shim ends only when the tool has.
-const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP'];
-for (const signal of forwarded) {
+// The shim ends only when the tool has. Ctrl+C and a closing terminal reach
+// the tool itself (the whole process group on POSIX, every process of the
+// console on Windows), which then removes its files and exits with 130; a
+// SIGTERM sent to this process alone, as timeouts and CI runners send it, is
+// passed on.
+const signals = ['SIGINT', 'SIGHUP', 'SIGTERM'];
+for (const signal of signals) {
   process.on(signal, () => {
-    if (signal !== 'SIGINT') child.kill(signal);
+    if (signal === 'SIGTERM' && process.platform !== 'win32') child.kill(signal);
   });
 }
 child.on('error', (error) => {
@@ -30,7 +32,7 @@ child.on('error', (error) => {
 });
 child.on('exit', (status, signal) => {
   if (signal) {
-    for (const s of forwarded) process.removeAllListeners(s);
+    for (const s of signals) process.removeAllListeners(s);
     process.kill(process.pid, signal);
     return;
   }
