@@ -2,8 +2,8 @@
 # npm/build.sh [OUT]: the three npm packages as tarballs in OUT (default
 # out/npm): tavril-pack-<version>.tgz (the command's shim and the JavaScript
 # API), tavril-linux-x64-<version>.tgz and tavril-win32-x64-<version>.tgz
-# (the tools of the release archives that cmake/release.sh makes, with their
-# LICENSE and THIRD-PARTY-NOTICES.txt). The sources in npm/ carry no version:
+# (the tools of the release archives, made again by cmake/release.sh, with
+# their LICENSE and THIRD-PARTY-NOTICES.txt). The sources in npm/ carry no version:
 # this script writes the CMake project's version into every package and into
 # the main package's optionalDependencies, so all three move in lock-step.
 set -eu
@@ -16,7 +16,9 @@ version=$(sed -n 's/^project(tavril VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "npm/build.sh: no version in CMakeLists.txt's project()" >&2; exit 1; }
 linux=out/release/tavril-$version-linux-x86_64.tar.gz
 windows=out/release/tavril-$version-windows-x86_64.zip
-[ -f "$linux" ] && [ -f "$windows" ] || sh cmake/release.sh >/dev/null
+# Made again every time (a build that is current takes a second), so the
+# packages never carry the tools of an older tree.
+sh cmake/release.sh >/dev/null
 
 stage=$out/stage
 rm -rf "$stage"

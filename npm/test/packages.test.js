@@ -26,6 +26,8 @@ describe('the packages', () => {
     assert.equal(main.version, VERSION);
     assert.deepEqual(main.optionalDependencies, { '@tavril/linux-x64': VERSION, '@tavril/win32-x64': VERSION });
     assert.equal(installed('@tavril/linux-x64').version, VERSION);
+    const example = JSON.parse(fs.readFileSync(path.join(ROOT, 'examples', 'electron', 'package.json'), 'utf8'));
+    assert.equal(example.devDependencies['tavril-pack'], `^${VERSION}`, 'the electron example asks for another version');
     assert.ok(!fs.existsSync(path.join(project, 'node_modules', '@tavril', 'win32-x64')),
       'the Windows package was installed on Linux');
     const version = npx(project, ['--version']);
@@ -45,6 +47,8 @@ describe('the packages', () => {
       assert.match(fs.readFileSync(path.join(files, 'LICENSE'), 'utf8'), /MIT License|Permission is hereby granted/);
       const notices = fs.readFileSync(path.join(files, 'THIRD-PARTY-NOTICES.txt'), 'utf8');
       for (const component of components) assert.ok(notices.includes(component), `${name}: no notice of ${component}`);
+      assert.match(notices, /^Third-party software in tavril-pack .*\n=+\n\ntavril-pack is linked statically/,
+        `${name}: the notices do not begin with their heading`);
     }
   });
 
@@ -121,6 +125,8 @@ wait
 
   test('installed for Windows, the shim finds tavril-pack.exe, which writes the Linux tool\'s launcher', () => {
     const windows = installProject('project-win32', ['--os=win32', '--cpu=x64']);
+    assert.ok(fs.existsSync(path.join(windows, 'node_modules', '@tavril', 'win32-x64')),
+      'npm did not install the Windows package with --os=win32 --cpu=x64 (npm 10 or later does)');
     assert.ok(!fs.existsSync(path.join(windows, 'node_modules', '@tavril', 'linux-x64')));
     const { findBinary } = require(path.join(windows, 'node_modules', 'tavril-pack', 'lib', 'binary.js'));
     const exe = findBinary({}, 'win32-x64');
