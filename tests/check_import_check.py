@@ -15,6 +15,7 @@ launcher was written must be the row's. A launcher's --list --json must give
 each program's imports as pefile reads them. Prints one line per failure;
 exits 1 if there was any.
 """
+import hashlib
 import json
 import os
 import shutil
@@ -107,10 +108,17 @@ def as_x86(source, target):
 
 
 def build(work):
-    """The programs, built once into WORK/built."""
+    """The programs, built into WORK/built once for each version of their
+    sources here."""
     built = os.path.join(work, "built")
-    if os.path.exists(os.path.join(built, "stamp")):
-        return built
+    with open(__file__, "rb") as f:
+        version = hashlib.sha256(f.read()).hexdigest()
+    try:
+        with open(os.path.join(built, "stamp")) as f:
+            if f.read() == version:
+                return built
+    except FileNotFoundError:
+        pass
     shutil.rmtree(built, ignore_errors=True)
     os.makedirs(built)
 
@@ -137,7 +145,8 @@ def build(work):
     set_delay_directory(b("delayed.exe"))
     as_x86(b("system.exe"), b("system32bit.exe"))
     as_x86(b("needs.dll"), b("needs32bit.dll"))
-    open(b("stamp"), "w").close()
+    with open(b("stamp"), "w") as f:
+        f.write(version)
     return built
 
 
