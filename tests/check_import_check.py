@@ -107,6 +107,16 @@ def as_x86(source, target):
         f.write(data)
 
 
+def with_damaged_imports(source, target):
+    """A copy of an image whose import directory points into no section."""
+    pe = pefile.PE(source)
+    pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]].VirtualAddress = 0x7FFF0000
+    data = pe.write()
+    pe.close()
+    with open(target, "wb") as f:
+        f.write(data)
+
+
 def build(work):
     """The programs, built into WORK/built once for each version of their
     sources here."""
@@ -145,6 +155,7 @@ def build(work):
     set_delay_directory(b("delayed.exe"))
     as_x86(b("system.exe"), b("system32bit.exe"))
     as_x86(b("needs.dll"), b("needs32bit.dll"))
+    with_damaged_imports(b("needs.dll"), b("damaged.dll"))
     with open(b("stamp"), "w") as f:
         f.write(version)
     return built
@@ -192,6 +203,9 @@ ROWS = [
     ("a 32-bit program beside", {"app.exe": "system.exe", "tools/helper.exe": "system32bit.exe"}, [], True,
      ["warning: {A}/tools/helper.exe is built for x86 (32-bit): the application's x86-64 programs cannot load it"],
      []),
+    ("a damaged import table", {"app.exe": "system.exe", "damaged.dll": "damaged.dll"}, [], True,
+     ["warning: {A}/damaged.dll: its imports cannot be read, so they are not checked (address 0x7FFF0000 lies in no "
+      "section)"], []),
 ]
 
 

@@ -109,8 +109,8 @@ ImportCheck check_imports(const AppFolder& folder, const std::string& main,
         try {
             program.imports = read_pe_imports(bytes, image);
         } catch (const std::runtime_error& e) {
-            check.warnings.push_back(shown_file(i) + ": its imports cannot be read (" + e.what() +
-                                     "); Windows would refuse to load it");
+            check.warnings.push_back(shown_file(i) + ": its imports cannot be read, so they are not checked (" +
+                                     e.what() + ")");
         }
         program_of[i] = programs.size();
         if (file.name == main)
