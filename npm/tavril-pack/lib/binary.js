@@ -27,6 +27,8 @@ function platformKey(platform = process.platform, arch = process.arch, glibc = h
 
 function hasGlibc() {
   if (process.platform !== 'linux') return false;
+  // The report's network part can take seconds to gather, and is not needed.
+  if (process.report) process.report.excludeNetwork = true;
   const report = process.report && process.report.getReport();
   return Boolean(report && report.header && report.header.glibcVersionRuntime);
 }
