@@ -24,6 +24,13 @@ TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
         // C0, DEL, C1 and the line separator.
         {"a\x1B[2J\x7F\xC2\x85\xC2\x9B\xE2\x80\xA8", "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>",
          "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>"},
+        // Each end of the control ranges, and the visible characters just
+        // outside them: the unit separator, space, tilde, DEL, the first and
+        // last C1 control, an inverted exclamation mark, the hyphenation
+        // point before the line separator and the paragraph separator.
+        {"\x1F \x7E\x7F\xC2\x80\xC2\x9F\xC2\xA1\xE2\x80\xA7\xE2\x80\xA9",
+         "<U+001F> ~<U+007F><U+0080><U+009F>\xC2\xA1\xE2\x80\xA7<U+2029>",
+         "<U+001F> ~<U+007F><U+0080><U+009F>\xC2\xA1\xE2\x80\xA7<U+2029>"},
         // A format character above U+FFFF (a tag): one escape.
         {"x\xF3\xA0\x80\x81", "x<U+E0001>", "x<U+E0001>"},
         // The table's own escape character and the quotes around constants.
