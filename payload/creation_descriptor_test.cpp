@@ -89,12 +89,7 @@ std::string read_back(const std::wstring& path)
 // Removes what fresh_base made, whatever is in it.
 void remove_base(const std::wstring& base)
 {
-    std::wstring from = base + L'\0';
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_NO_UI;
-    SHFileOperationW(&operation);
+    remove_tree(base);
 }
 
 // A fresh folder below this test's own folder, outside the profile, or below
@@ -241,14 +236,8 @@ TEST(CreationDescriptor, FolderOthersMayChangeIsRefused)
     for (const auto& c : cases) {
         const std::wstring base = fresh_base(c.mode);
         const std::wstring open = base + L"\\open";
-        // Set after creation: wine derives the Unix permissions from it then,
-        // where at creation its mask would take the others' write away.
-        PSECURITY_DESCRIPTOR everyone = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
-                                                                         &everyone, nullptr));
         ASSERT_TRUE(CreateDirectoryW(open.c_str(), nullptr));
-        ASSERT_TRUE(SetFileSecurityW(open.c_str(), DACL_SECURITY_INFORMATION, everyone));
-        LocalFree(everyone);
+        ASSERT_TRUE(open_to_everyone(open));
         ProcessResult r = run_case("unpack_outside_profile", L"\"" + open + c.below + L"\" " + c.mode);
         EXPECT_EQ(r.exit_code, static_cast<uint32_t>(EXIT_REPORTED_FAILURE)) << c.name << r.out << r.err;
         EXPECT_EQ(r.err, "Error, folder '" + narrow_utf8(open) +
@@ -332,13 +321,8 @@ TEST(CreationDescriptor, ARecordOthersMayWriteIsNotBelieved)
         ASSERT_TRUE(WriteFile(h, "FIRST\r\n", 7, &written, nullptr));
         ASSERT_TRUE(SetFileTime(h, &times.ftCreationTime, nullptr, &times.ftLastWriteTime));
         CloseHandle(h);
-        if (c.opened_to_others) {
-            PSECURITY_DESCRIPTOR everyone = nullptr;
-            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
-                                                                             &everyone, nullptr));
-            ASSERT_TRUE(SetFileSecurityW(record.c_str(), DACL_SECURITY_INFORMATION, everyone));
-            LocalFree(everyone);
-        }
+        if (c.opened_to_others)
+            ASSERT_TRUE(open_to_everyone(record));
         ProcessResult second = run_case("unpack_outside_profile", L"\"" + target + L"\" check");
         ASSERT_EQ(second.exit_code, 0u) << second.err;
         EXPECT_EQ(read_file(file), c.repaired ? "first\r\n" : "FIRST\r\n");
