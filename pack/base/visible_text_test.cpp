@@ -31,6 +31,8 @@ TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
         {"\x1F \x7E\x7F\xC2\x80\xC2\x9F\xC2\xA1\xE2\x80\xA7\xE2\x80\xA9",
          "<U+001F> ~<U+007F><U+0080><U+009F>\xC2\xA1\xE2\x80\xA7<U+2029>",
          "<U+001F> ~<U+007F><U+0080><U+009F>\xC2\xA1\xE2\x80\xA7<U+2029>"},
+        // The deprecated format characters after the isolates, each end.
+        {"\xE2\x81\xAA" "a\xE2\x81\xAF", "<U+206A>a<U+206F>", "<U+206A>a<U+206F>"},
         // A format character above U+FFFF (a tag): one escape.
         {"x\xF3\xA0\x80\x81", "x<U+E0001>", "x<U+E0001>"},
         // The table's own escape character and the quotes around constants.
@@ -38,6 +40,8 @@ TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
         // A lone surrogate (a UTF-16 constant with one) and bytes that are
         // not UTF-8.
         {"s\xED\xA0\x80" "b\xFF" "c\xE2\x82", "s<U+D800>b<xFF>c<xE2><x82>", "s<U+D800>b<xFF>c<xE2><x82>"},
+        // A code point past U+10FFFF and an overlong '<': bytes, each shown.
+        {"p\xF4\x90\x80\x80" "o\xC0\xBC", "p<xF4><x90><x80><x80>o<xC0><xBC>", "p<xF4><x90><x80><x80>o<xC0><xBC>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tavril::message_text(c.text), c.message);
