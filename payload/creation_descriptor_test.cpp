@@ -263,9 +263,13 @@ TEST(CreationDescriptor, WhatAFolderOfAnExistingPathCarriesDecides)
         const wchar_t* at;   // below the base
         std::wstring sddl;
         const char* refusal;   // null: the run unpacks
+        const wchar_t* mode = L"check";   // "no-check": found only on creating what is there
     } cases[] = {
         {"Users may change what the target holds", L"\\made\\target", inherited_write,
          "' of the target directory lets other accounts change it; the launcher does not unpack there."},
+        {"Users may change what the target holds, found on creating it", L"\\made\\target", inherited_write,
+         "' of the target directory lets other accounts change it; the launcher does not unpack there.",
+         L"no-check"},
         {"Users may change what a folder above holds", L"\\made", inherited_write, nullptr},
         {"Users may change the folder above", L"\\made", L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")(A;;0x116;;;BU)",
          "' of the target directory lets other accounts change it; the launcher does not unpack there."},
@@ -279,7 +283,8 @@ TEST(CreationDescriptor, WhatAFolderOfAnExistingPathCarriesDecides)
         ASSERT_TRUE(CreateDirectoryW((base + L"\\made").c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
         ProcessResult r =
-            run_case("unpack_outside_profile", L"\"" + target + L"\" check \"" + base + c.at + L"\" \"" + c.sddl + L"\"");
+            run_case("unpack_outside_profile",
+                     L"\"" + target + L"\" " + c.mode + L" \"" + base + c.at + L"\" \"" + c.sddl + L"\"");
         if (c.refusal == nullptr) {
             EXPECT_EQ(r.exit_code, 0u) << r.err;
             EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
@@ -287,7 +292,12 @@ TEST(CreationDescriptor, WhatAFolderOfAnExistingPathCarriesDecides)
             EXPECT_EQ(r.exit_code, static_cast<uint32_t>(EXIT_REPORTED_FAILURE)) << r.out << r.err;
             EXPECT_EQ(r.err, "Error, folder '" + narrow_utf8(base + c.at) + c.refusal + "\r\n");
             EXPECT_TRUE(top_level_entries(target).empty());
-            EXPECT_EQ(top_level_entries(base + L"\\made"), std::vector<std::wstring>{L"target"});
+            // The check comes before anything is written; found on creating,
+            // after the lock beside the target.
+            std::vector<std::wstring> beside = {L"target"};
+            if (wcscmp(c.mode, L"no-check") == 0)
+                beside.push_back(L"target.tavril-lock");
+            EXPECT_EQ(top_level_entries(base + L"\\made"), beside);
         }
         remove_base(base);
     }
