@@ -121,7 +121,7 @@ TEST(EndToEndFailure, AKeyTheSystemCannotExpandStopsTheLauncherNamingIt)
     // TMP and TEMP too long for the system's own buffer: no temporary folder,
     // never an empty one (which would put the cache at the drive's root).
     const std::wstring scratch = make_scratch_directory(L"e2e-no-temp");
-    const std::wstring drive_root_folder = scratch.substr(0, 3) + L"tavril-e2e-temp";
+    const std::wstring drive_root_folder = scratch.substr(0, 3) + L"open\\unpacked";
     const std::wstring long_tmp = L"C:\\" + std::wstring(5000, L't');
     ProcessOptions options;
     options.current_directory = scratch;
@@ -130,7 +130,7 @@ TEST(EndToEndFailure, AKeyTheSystemCannotExpandStopsTheLauncherNamingIt)
     LauncherRun run = run_launcher(launcher_exe(L"e2e_temp.exe"), L"launcher", L"", options);
     EXPECT_EQ(run.result.exit_code, 3u);
     EXPECT_EQ(run.result.out, "");
-    const std::string expected = "Error, couldn't runtime expand spec '{TEMP}\\tavril-e2e-temp\\{VERSION}': {TEMP} is a "
+    const std::string expected = "Error, couldn't runtime expand spec '{TEMP}\\open\\unpacked': {TEMP} is a "
                                  "folder the system does not give ([Error 206] ";
     EXPECT_EQ(run.result.err.substr(0, expected.size()), expected);
     EXPECT_EQ(run.result.err.substr(run.result.err.size() - 4), ").\r\n");
@@ -256,4 +256,44 @@ TEST(EndToEndFailure, ElevatedLauncherRefusesAProgramDataFolderNotTheAdministrat
     EXPECT_TRUE(top_level_entries(company).empty());
     EXPECT_TRUE(f.run.report.empty());
     RemoveDirectoryW(company.c_str());
+}
+
+// A temporary folder outside the profile is not the user's own: TEMP may
+// point anywhere, and the folders below it are checked as anywhere else
+// outside it. One that others may change is refused before anything is
+// written; one the launcher makes itself is its own.
+TEST(EndToEndFailure, BelowATempFolderOutsideTheProfileOnlyTheUsersOwnIsTrusted)
+{
+    struct {
+        const char* name;
+        bool open_to_everyone;
+    } cases[] = {{"made by the launcher", false}, {"there already, open to everyone", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring temp = this_executable_directory() + L"\\temp-" + std::to_wstring(GetCurrentProcessId()) +
+                                  (c.open_to_everyone ? L"-open" : L"-own");
+        const std::wstring open = temp + L"\\open";
+        CreateDirectoryW(temp.c_str(), nullptr);
+        if (c.open_to_everyone) {
+            ASSERT_TRUE(CreateDirectoryW(open.c_str(), nullptr));
+            ASSERT_TRUE(open_to_everyone(open));
+        }
+        ProcessOptions options;
+        options.current_directory = make_scratch_directory(L"e2e-temp");
+        options.environment[L"TEMP"] = temp;
+        options.environment[L"TMP"] = temp;
+        LauncherRun run = run_launcher(launcher_exe(L"e2e_temp.exe"), L"launcher", L"", options);
+        if (c.open_to_everyone) {
+            EXPECT_EQ(run.result.exit_code, 2u);
+            EXPECT_EQ(run.result.err, "Error, folder '" + narrow_utf8(open) +
+                                          "' of the target directory lets other accounts change it; the launcher "
+                                          "does not unpack there.\r\n");
+            EXPECT_TRUE(top_level_entries(open).empty());
+            EXPECT_TRUE(run.report.empty()) << "the application ran";
+        } else {
+            EXPECT_EQ(run.result.exit_code, 0u) << run.result.err;
+            EXPECT_FALSE(run.report.empty()) << "the application did not start";
+        }
+        remove_tree(temp);
+    }
 }
