@@ -160,6 +160,8 @@ int run_launcher()
     // (launcher/library_search_start.cpp).
     if (is_removal_run())
         return run_removal();
+    find_launcher_directory();
+    note_launcher_image(launcher_path);
     const wchar_t* argument_zero = program_name_as_typed();
     find_target_directory();
     // The application's command line must fit before anything is written.
@@ -181,7 +183,6 @@ int run_launcher()
     payload_open();
     unpack_payload();
 
-    find_launcher_directory();
     set_environment_value("TAVRIL_ONEFILE_DIRECTORY", launcher_directory);
     set_environment_value("TAVRIL_ORIGINAL_ARGV0", argument_zero);
 

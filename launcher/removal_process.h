@@ -21,7 +21,12 @@ inline constexpr wchar_t REMOVAL_COMMAND_LINE[] = L"<tavril old versions>|";
 // Whether this run is the removal's own.
 bool is_removal_run();
 
-// Starts the removal's run of the launcher image at launcher_path; the
+// Notes which file the launcher image at launcher_path is, as the launcher
+// begins.
+void note_launcher_image(const wchar_t* launcher_path);
+
+// Starts the removal's run of the launcher image at launcher_path, if that
+// is still the file noted as the launcher began; the
 // current directory and the environment are this run's, so that it finds
 // the same target. Nothing happens when it cannot be started: a later start
 // removes what stays.
