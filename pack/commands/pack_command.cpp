@@ -259,7 +259,7 @@ int pack_launcher(PackPlan&& plan)
         copy = std::make_unique<OutputFile>(*plan.payload_out);
     PayloadPlacement placement(launcher, copy.get(), layout);
     std::string packed_summary;
-    ProgressLine line(stderr);
+    ProgressLine line(quiet() ? nullptr : stderr);
     if (!entries.empty()) {
         PayloadSummary summary = write_payload(
             [&](const char* data, size_t size) { placement.put(data, size); }, entries, plan.compression,
