@@ -52,11 +52,19 @@ ROWS = [
     (["--main", "App.exe", "--exclude", "APP.EXE"], 2,
      "--exclude APP.EXE matches the main executable App.exe, which cannot be left out", None),
     # Without --main, the main executable is chosen among the files left;
-    # when every candidate is left out, the choice is made as without them.
-    (["--exclude", "*.exe"], 2, "several .exe files at the top of the folder", None),
+    # the only one left out is named for what it is (the CLI test has it).
+    (["--exclude", "*.exe"], 2,
+     "no .exe file at the top of the folder; name the main executable with --main (--exclude leaves out App.exe, "
+     "old-launcher.exe)", None),
     (["--main", "App.exe", "--exclude", "../App.exe"], 2, "--exclude ../App.exe: a \"..\" component", None),
     (["--main", "App.exe", "--exclude", "a//b"], 2, "an empty component", None),
     (["--payload", "{payload}", "--exclude", "x"], 2, "--exclude goes with APP_DIR only", None),
+    # What is left out is not read: a name no launcher could carry stops
+    # the pack only while it is carried.
+    (["--main", "App.exe", "--exclude", "junk"], 0, "packed 9 files", None),
+    # (wine shows the device name as a file that vanished; the CLI test has
+    # the Linux tool's message.)
+    (["--main", "App.exe"], 2, "junk", None),
 ]
 
 
@@ -101,6 +109,12 @@ def main():
                     "--level", "1", "-q"], check=True)
     for number, (options, status, text, records) in enumerate(ROWS):
         row = "row %d (%s)" % (number, " ".join(options))
+        # The last two rows meet a file no launcher can carry.
+        junk = os.path.join(app, "junk", "aux.txt")
+        if number >= len(ROWS) - 2:
+            os.makedirs(os.path.dirname(junk), exist_ok=True)
+            with open(junk, "wb") as f:
+                f.write(b"a device name")
         for tool in ("linux", "windows"):
             out = os.path.join(work, tool, "App.exe")
             os.makedirs(os.path.dirname(out), exist_ok=True)

@@ -1310,6 +1310,9 @@ TEST_F(PackCli, EveryMistakeOfTheCallerIsNamedAndEndsWithTwo)
     // Relative names are shown as given and, where looked for, absolute.
     const fs::path here = fs::current_path();
     write_file(t_ / "plain.txt", "a file where a folder belongs");
+    write_file(t_ / "two/A.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "two/B.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "two/sub/con.txt", "a device name");
     const std::string app = app_.string();
     struct Case {
         std::vector<std::string> args;   // after the usual build options
@@ -1324,6 +1327,9 @@ TEST_F(PackCli, EveryMistakeOfTheCallerIsNamedAndEndsWithTwo)
         {{app, "--frobnicate"}, "unknown option --frobnicate\n", false},
         {{"no-such-app-33"}, "APP_DIR no-such-app-33: no such folder (" + (here / "no-such-app-33").string() + ")", false},
         {{(t_ / "plain.txt").string()}, "APP_DIR " + (t_ / "plain.txt").string() + ": not a folder but a file (", false},
+        // What is wrong inside the folder names APP_DIR too.
+        {{(t_ / "two").string()}, "APP_DIR " + (t_ / "two/sub/con.txt").string() + ": component \"con.txt\"", false},
+        {{(t_ / "two").string(), "--exclude", "sub"}, "APP_DIR " + (t_ / "two").string() + ": several .exe files", false},
         {{app, "--icon", "no-such-33.ico"}, "--icon no-such-33.ico: no such file (" + (here / "no-such-33.ico").string() + ")", false},
         {{app, "--splash", "no-such-33.png"}, "--splash no-such-33.png: no such file (", false},
         {{app, "--manifest", "no-such-33.manifest"}, "--manifest no-such-33.manifest: no such file (", false},

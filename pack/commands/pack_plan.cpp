@@ -82,63 +82,36 @@ SeenPath named_input(const std::string& option, const std::string& given, bool f
 
 namespace {
 
-// The application folder's files less those the patterns leave out. The
-// main executable stays: a launcher without it starts nothing.
-void exclude_files(AppFolder& folder, const std::vector<NamePattern>& patterns, const std::string& main)
-{
-    std::vector<bool> used(patterns.size());
-    std::vector<AppFile> kept;
-    for (AppFile& file : folder.files) {
-        bool out = false;
-        for (size_t i = 0; i < patterns.size(); ++i) {
-            if (patterns[i].matches(file.name)) {
-                if (file.name == main)
-                    throw UsageError("--exclude " + display_name(patterns[i].text()) + " matches the main executable " +
-                                     display_name(main) + ", which cannot be left out");
-                used[i] = true;
-                out = true;
-            }
-        }
-        if (!out)
-            kept.push_back(std::move(file));
-    }
-    folder.files = std::move(kept);
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        if (!used[i])
-            warn("--exclude " + display_name(patterns[i].text()) + " matches no file of " + shown(folder.dir));
-    }
-    // A folder whose files are all left out is not carried, by request.
-    std::vector<std::string> empty;
-    for (const std::string& name : folder.empty_folders) {
-        bool out = false;
-        for (const NamePattern& pattern : patterns)
-            out = out || pattern.matches(name + "/");
-        if (!out)
-            empty.push_back(name);
-    }
-    folder.empty_folders = std::move(empty);
-}
-
-// The main executable's name, chosen among the files the patterns leave.
+// The main executable as the folder and --main choose it. Without --main,
+// the only .exe at the top that a pattern left out is named for what it is.
 std::string main_executable(const AppFolder& folder, const std::vector<NamePattern>& patterns,
                             const std::string& option)
 {
-    if (!option.empty() || patterns.empty())
-        return choose_main_executable(folder, option);
-    AppFolder left = folder;
-    left.files.clear();
-    for (const AppFile& file : folder.files) {
-        bool out = false;
-        for (const NamePattern& pattern : patterns)
-            out = out || pattern.matches(file.name);
-        if (!out)
-            left.files.push_back(file);
-    }
     try {
-        return choose_main_executable(left, option);
-    } catch (const std::runtime_error&) {
-        // The only candidate left out: say that, not that there is none.
         return choose_main_executable(folder, option);
+    } catch (const std::runtime_error& e) {
+        if (!option.empty())
+            throw;
+        std::vector<const LeftOut*> programs;
+        for (const LeftOut& out : folder.left_out) {
+            std::string tail = out.name.size() >= 4 ? out.name.substr(out.name.size() - 4) : "";
+            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (!out.folder && out.name.find('/') == std::string::npos && tail == ".exe")
+                programs.push_back(&out);
+        }
+        std::sort(programs.begin(), programs.end(),
+                  [](const LeftOut* a, const LeftOut* b) { return a->name < b->name; });
+        bool none_left = std::string(e.what()).find("no .exe file at the top") != std::string::npos;
+        if (none_left && programs.size() == 1)
+            throw UsageError("--exclude " + display_name(patterns[programs.front()->pattern].text()) +
+                             " matches the main executable " + display_name(programs.front()->name) +
+                             ", which cannot be left out");
+        std::string left;
+        for (const LeftOut* program : programs)
+            left += (left.empty() ? "" : ", ") + display_name(program->name);
+        // --main names itself; without it the folder is what is wrong.
+        throw std::runtime_error(std::string("APP_DIR ") + e.what() +
+                                 (none_left && !left.empty() ? " (--exclude leaves out " + left + ")" : ""));
     }
 }
 
@@ -191,6 +164,15 @@ PackPlan plan_pack(const PackOptions& o)
     if (!o.exclude.empty() && !o.payload.empty())
         throw UsageError("--exclude goes with APP_DIR only: a ready payload's records are packed as they are");
     std::vector<NamePattern> patterns(o.exclude.begin(), o.exclude.end());
+    // The main executable cannot be left out: a launcher without it starts
+    // nothing.
+    std::string main_name = o.main;
+    std::replace(main_name.begin(), main_name.end(), '\\', '/');
+    for (const NamePattern& pattern : patterns) {
+        if (!main_name.empty() && pattern.matches(main_name))
+            throw UsageError("--exclude " + display_name(pattern.text()) + " matches the main executable " +
+                             display_name(o.main) + ", which cannot be left out");
+    }
     if (!o.allow_missing.empty() && !o.payload.empty())
         throw UsageError("--allow-missing goes with APP_DIR only: the imports of a folder's files are checked");
 
@@ -248,10 +230,27 @@ PackPlan plan_pack(const PackOptions& o)
     // the payload all take its files as this scan found them.
     std::optional<MainExecutableFace> face;
     if (app_dir) {
-        plan.folder = scan_app_folder(app_dir->file);
+        try {
+            plan.folder = scan_app_folder(app_dir->file, patterns);
+        } catch (const std::runtime_error& e) {
+            // What makes the folder one that cannot be packed, told as the
+            // other inputs are: with what names it. A failure of the
+            // machine stays one.
+            const auto* file = dynamic_cast<const FileError*>(&e);
+            if ((file && file->machine) || dynamic_cast<const SystemFailure*>(&e))
+                throw;
+            throw std::runtime_error(std::string("APP_DIR ") + e.what());
+        }
         check_outputs_not_carried(plan.outputs, *plan.folder);
         plan.main = main_executable(*plan.folder, patterns, o.main);
-        exclude_files(*plan.folder, patterns, plan.main);
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            bool used = false;
+            for (const LeftOut& out : plan.folder->left_out)
+                used = used || out.pattern == i;
+            if (!used)
+                warn("--exclude " + display_name(patterns[i].text()) + " matches no file of " +
+                     shown(plan.folder->dir));
+        }
         face = read_main_face(*plan.folder, plan.main);
         plan.taken_from = face->shown;
     }

@@ -103,4 +103,13 @@ bool NamePattern::matches(std::string_view name) const
     return matches_from(components_, 0, folded_components(name), 0, folders_only_);
 }
 
+bool NamePattern::matches_folder(std::string_view name) const
+{
+    // As a name inside it is matched through the folder: an empty last
+    // component stands for that name, and must be left to the folder.
+    std::vector<std::u16string> components = folded_components(name);
+    components.push_back(u"");
+    return matches_from(components_, 0, components, 0, true);
+}
+
 }  // namespace tavril

@@ -20,6 +20,8 @@ public:
 
     // name: a record name below the folder, components joined by '/', UTF-8.
     bool matches(std::string_view name) const;
+    // Whether everything below the folder name (joined by '/') is matched.
+    bool matches_folder(std::string_view name) const;
     const std::string& text() const { return text_; }
 
 private:
