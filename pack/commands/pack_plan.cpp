@@ -271,7 +271,10 @@ PackPlan plan_pack(const PackOptions& o)
         std::vector<std::string> keys;
         for (const auto& [key, value] : version_strings(resources)) {
             for (const auto& [app_key, app_value] : resources.app_strings) {
-                if (app_key == key && app_value == value && key != u"CompanyName" && key != u"ProductName")
+                // The names are told with the version above.
+                bool named = key == u"CompanyName" || key == u"ProductName" ||
+                             (key == u"ProductVersion" && value == names.version);
+                if (app_key == key && app_value == value && !named)
                     keys.push_back(utf16_to_utf8(key));
             }
         }
