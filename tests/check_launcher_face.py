@@ -156,6 +156,19 @@ def main():
                     fail("%s: %s said to come from %r, expected %r" % (row, key, value["from"], want))
         if len(made) == 2 and made["linux"] != made["windows"]:
             fail("%s: the two tools wrote different launchers" % row)
+        # A ready payload of the same files lends the launcher the same
+        # face: its first record is the main executable.
+        if options == NAMES and "linux" in made:
+            out = os.path.join(work, "Face%d.exe" % number)
+            payload = os.path.join(work, "payload-%d.bin" % number)
+            subprocess.run([pack, os.path.join(cases, case), "-o", out, "--payload-out", payload, "--level", "1",
+                            "-q"] + options, check=True)
+            linked = os.path.join(work, "linked", "Face%d.exe" % number)
+            os.makedirs(os.path.dirname(linked), exist_ok=True)
+            subprocess.run([pack, "--payload", payload, "-o", linked, "--level", "1", "-q"] + options, check=True)
+            with open(linked, "rb") as f:
+                if f.read() != made["linux"]:
+                    fail("%s: --payload gives another launcher than the folder" % row)
     return 1 if failures else 0
 
 

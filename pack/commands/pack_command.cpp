@@ -22,12 +22,14 @@
 #include "pack/files/output_file.h"
 #include "pack/inspect/record_listing.h"
 #include "pack/image/signature_mark.h"
+#include "pack/image/version_info.h"
 #include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
 #include "pack/names/target_directory.h"
 #include "pack/names/version_folders.h"
 #include "pack/payload/payload_inspect.h"
 #include "pack/payload/payload_writer.h"
+#include "pack/resources/icon_images.h"
 #include "pack/resources/resources.h"
 
 namespace fs = std::filesystem;
@@ -45,9 +47,24 @@ constexpr size_t COPY_CHUNK = 1 << 20;
 // first record's name (the main executable's), empty when there is none.
 std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, bool unchecked,
                                   std::vector<std::u16string>& names, std::vector<IndexRecord>& index,
-                                  std::string& first_head)
+                                  std::string& first_head, std::optional<std::string>& first_content)
 {
     std::u16string first;
+    // The first record whole, for the face it lends the launcher; one larger
+    // than a main executable gets is not kept.
+    constexpr size_t KEPT_FIRST_RECORD = 256 << 20;
+    RecordReading reading;
+    uint64_t begun = 0;
+    first_content = std::string();
+    reading.on_begin = [&](const RecordInfo&) { ++begun; };
+    reading.on_content = [&](std::string_view piece) {
+        if (begun != 1 || !first_content)
+            return;
+        if (first_content->size() + piece.size() > KEPT_FIRST_RECORD)
+            first_content.reset();
+        else
+            first_content->append(piece);
+    };
     try {
         read_records(bytes, [&](const RecordInfo& r) {
             if (!unchecked && r.stored_crc != r.content_crc)
@@ -63,7 +80,7 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
             }
             names.push_back(r.name);
             index.push_back({r.size, r.stored_crc});
-        });
+        }, reading);
         std::string clash =
             name_clash(names, [&](size_t i) { return "record " + display_name(utf16_to_utf8(names[i])); });
         if (!clash.empty())
@@ -75,6 +92,7 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
         names.clear();
         index.clear();
         first_head.clear();
+        first_content.reset();
     }
     return first;
 }
@@ -132,7 +150,8 @@ void refuse_unsigned_programs(const AppFolder& folder)
 
 // --dry-run: where the launcher unpacks, each record it would carry with its
 // size, and what it takes from the main executable, on standard output.
-int print_dry_run(const PackPlan& plan, const std::vector<PayloadEntry>& entries,
+int print_dry_run(const PackPlan& plan, const std::string& taken_from, const std::vector<std::string>& taken,
+                  const std::vector<PayloadEntry>& entries,
                   const std::vector<std::u16string>& names, const std::vector<IndexRecord>& index)
 {
     // The build's own keys filled in; those of the user's machine stay
@@ -155,8 +174,8 @@ int print_dry_run(const PackPlan& plan, const std::vector<PayloadEntry>& entries
         at = close + 1;
     }
     std::printf("target directory: %s\n", listed_text(utf16_to_utf8(target)).c_str());
-    if (!plan.taken.empty())
-        std::printf("from the main executable %s: %s\n", plan.taken_from.c_str(), comma_list(plan.taken).c_str());
+    if (!taken.empty())
+        std::printf("from the main executable %s: %s\n", taken_from.c_str(), comma_list(taken).c_str());
     std::printf("%12s  %s\n", "SIZE", "NAME");
     uint64_t bytes = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -184,6 +203,8 @@ int pack_launcher(PackPlan&& plan)
     const std::string prebuilt = launcher_image(plan.runtime);
     const fs::path& output = plan.output;
     ResourceSpec resources = plan.resources;
+    std::vector<std::string> taken = plan.taken;
+    std::string taken_from = plan.taken_from;
 
     std::vector<PayloadEntry> entries;
     std::unique_ptr<MappedFile> ready_payload;
@@ -214,13 +235,26 @@ int pack_launcher(PackPlan&& plan)
     } else {
         ready_payload = std::make_unique<MappedFile>(plan.payload);
         std::string main_head;
-        std::u16string main =
-            read_ready_payload(payload_file, ready_payload->bytes(), plan.unchecked, index_names, index, main_head);
+        std::optional<std::string> main_content;
+        std::u16string main = read_ready_payload(payload_file, ready_payload->bytes(), plan.unchecked, index_names,
+                                                 index, main_head, main_content);
         // A first record that is no program leaves a launcher that can only
         // fail; it keeps the windowed subsystem it always had.
         try {
             main_kind = program_kind(main_head, "the payload's first record");
         } catch (const std::runtime_error&) {
+        }
+        // Its main executable lends the launcher its face as a folder's does.
+        if (main_kind && main_content) {
+            const std::string what = "--payload " + shown(payload_file) + ": the first record " +
+                                     display_name(utf16_to_utf8(main));
+            std::optional<ExecutableVersion> version;
+            try {
+                version = read_executable_version(*main_content);
+            } catch (const std::runtime_error&) {
+            }
+            taken_from = display_name(utf16_to_utf8(main)) + " (the payload's first record)";
+            wear_face(resources, executable_icon(*main_content, what), version, taken);
         }
     }
     if (!index_names.empty()) {
@@ -267,10 +301,10 @@ int pack_launcher(PackPlan&& plan)
              format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + "; packing stops as soon as it grows beyond that");
 
     if (plan.dry_run)
-        return print_dry_run(plan, entries, listed_names, listed_index);
-    if (!plan.taken.empty() && !quiet())
-        std::fprintf(stderr, "tavril-pack: from the main executable %s: %s\n", plan.taken_from.c_str(),
-                     comma_list(plan.taken).c_str());
+        return print_dry_run(plan, taken_from, taken, entries, listed_names, listed_index);
+    if (!taken.empty() && !quiet())
+        std::fprintf(stderr, "tavril-pack: from the main executable %s: %s\n", taken_from.c_str(),
+                     comma_list(taken).c_str());
 
     OutputFile launcher(output);
     std::unique_ptr<OutputFile> copy;

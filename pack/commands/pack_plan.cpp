@@ -117,6 +117,30 @@ std::string main_executable(const AppFolder& folder, const std::vector<NamePatte
 
 }  // namespace
 
+void wear_face(ResourceSpec& resources, const std::optional<IconResources>& icon,
+               const std::optional<ExecutableVersion>& version, std::vector<std::string>& taken)
+{
+    if (icon && !resources.icon) {
+        resources.app_icon = icon;
+        taken.push_back("its icon (" + std::to_string(icon->images.size()) + " images)");
+    }
+    if (!version)
+        return;
+    resources.app_strings = version->strings;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : version_strings(resources)) {
+        for (const auto& [app_key, app_value] : resources.app_strings) {
+            // The names are told with the version, when they are taken.
+            bool named = key == u"CompanyName" || key == u"ProductName" ||
+                         (key == u"ProductVersion" && value == resources.version);
+            if (app_key == key && app_value == value && !named)
+                keys.push_back(utf16_to_utf8(key));
+        }
+    }
+    if (!keys.empty())
+        taken.push_back(comma_list(keys));
+}
+
 std::string comma_list(const std::vector<std::string>& parts)
 {
     std::string text;
@@ -262,25 +286,8 @@ PackPlan plan_pack(const PackOptions& o)
     // The launcher wears the application's face where no option says
     // otherwise: its icon and every string of its version information.
     resources.original_filename = plan.output_name;
-    if (face && face->icon && !resources.icon) {
-        resources.app_icon = face->icon;
-        plan.taken.push_back("its icon (" + std::to_string(face->icon->images.size()) + " images)");
-    }
-    if (face && face->version) {
-        resources.app_strings = face->version->strings;
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : version_strings(resources)) {
-            for (const auto& [app_key, app_value] : resources.app_strings) {
-                // The names are told with the version above.
-                bool named = key == u"CompanyName" || key == u"ProductName" ||
-                             (key == u"ProductVersion" && value == names.version);
-                if (app_key == key && app_value == value && !named)
-                    keys.push_back(utf16_to_utf8(key));
-            }
-        }
-        if (!keys.empty())
-            plan.taken.push_back(comma_list(keys));
-    }
+    if (face)
+        wear_face(resources, face->icon, face->version, plan.taken);
     if (o.manifest.empty())
         resources.manifest = with_assembly_name(resources.manifest.empty() ? manifest_text() : resources.manifest,
                                                 assembly_name(names.company, names.product));

@@ -13,6 +13,7 @@
 #include "pack/assemble/image_writer.h"
 #include "pack/assemble/output_clashes.h"
 #include "pack/image/subsystem.h"
+#include "pack/image/version_info.h"
 #include "pack/names/target_directory.h"
 #include "pack/payload/payload_writer.h"
 #include "pack/resources/resources.h"
@@ -88,6 +89,12 @@ void warn(const std::string& text);
 // One that is not there, or not of the kind the option takes, is the caller's
 // mistake: UsageError "OPTION PATH: no such file (ABSOLUTE PATH)".
 SeenPath named_input(const std::string& option, const std::string& given, bool folder);
+
+// The launcher wears the main executable's face where no option says
+// otherwise: its icon (unless --icon) and every string of its version
+// information; what it takes is added to taken.
+void wear_face(ResourceSpec& resources, const std::optional<IconResources>& icon,
+               const std::optional<ExecutableVersion>& version, std::vector<std::string>& taken);
 
 // "a, b, c".
 std::string comma_list(const std::vector<std::string>& parts);
