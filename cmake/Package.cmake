@@ -22,6 +22,7 @@ write_basic_package_version_file(${tavril_package_build}/TavrilConfigVersion.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${tavril_package_build}/TavrilConfig.cmake ${tavril_package_build}/TavrilConfigVersion.cmake
               ${CMAKE_SOURCE_DIR}/cmake/package/TavrilLauncher.cmake ${CMAKE_SOURCE_DIR}/cmake/package/TavrilStage.cmake
+              ${CMAKE_SOURCE_DIR}/cmake/package/TavrilPack.cmake
         DESTINATION ${tavril_package_destination})
 
 if(NOT CMAKE_CROSSCOMPILING)
