@@ -109,6 +109,13 @@ echo "$out" | grep -q "Packing hello" || fail "a changed plugin was not packed a
 cmp -s "$launcher" "$work/before-plugin.exe" && fail "the launcher did not change with the plugin"
 run
 expect_run "The levels changed." "Shout from the new plugin" "the launcher carries the old plugin"
+# Make, asked for the launcher alone in a fresh tree, knows only what the
+# targets say: the plugin and the helper named by generator expressions must
+# be built first.
+cmake -S "$src" -B "$work/build-make" -G "Unix Makefiles" -DCMAKE_MAKE_PROGRAM="$(command -v make)" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTavril_DIR="$prefix/share/cmake/Tavril" >"$work/make.log" 2>&1 \
+    && cmake --build "$work/build-make" --target hello_launcher >>"$work/make.log" 2>&1 \
+    || { cat "$work/make.log"; fail "make could not build the launcher alone"; }
 # A file taken away is gone from the launcher, not left over from the folder
 # of the last build.
 rm "$src/data/readme.txt"
