@@ -171,9 +171,14 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     fs::create_directories(launcher.parent_path());
     Result r = pack_app(launcher, {"--payload-out", (t_ / "payload.bin").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Not a terminal: no progress line, only the warning.
-    EXPECT_EQ(r.err, "tavril-pack: warning: " + (app_ / "logs").string() +
-                         ": empty folder, not carried (a launcher unpacks files only)\n");
+    // Not a terminal: no progress line, the warning and the summary.
+    const std::string warning = "tavril-pack: warning: " + (app_ / "logs").string() +
+                                ": empty folder, not carried (a launcher unpacks files only)\n";
+    EXPECT_EQ(r.err.substr(0, warning.size() + 16), warning + "packed 4 files, ") << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - launcher.string().size() - 7), " into " + launcher.string() + "\n");
+    Result quiet = pack_app(t_ / "quiet.exe", {"-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "") << "-q says nothing but errors";
 
     // The payload in the image is the one written out, and it holds the
     // folder's files, the main executable first.
@@ -222,9 +227,12 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
 
 TEST_F(PackCli, SameInputsGiveTheSameLauncher)
 {
-    const fs::path first = t_ / "first.exe", second = t_ / "second/other.exe", linked = t_ / "linked.exe",
-                   from_file = t_ / "from_file.exe";
-    fs::create_directories(second.parent_path());
+    // The launcher's own file name is in its version information: the
+    // same name in four folders.
+    const fs::path first = t_ / "first/App.exe", second = t_ / "second/App.exe", linked = t_ / "linked/App.exe",
+                   from_file = t_ / "from_file/App.exe";
+    for (const fs::path& out : {first, second, linked, from_file})
+        fs::create_directories(out.parent_path());
     ASSERT_EQ(pack_app(first, {"--threads", "1", "--payload-out", (t_ / "payload.bin").string()}).status, 0);
     ASSERT_EQ(pack_app(second, {"--threads", "2"}).status, 0);
     EXPECT_TRUE(read_file(first) == read_file(second)) << "two packs of one folder differ";
@@ -266,7 +274,7 @@ TEST_F(PackCli, LauncherSubsystemFollowsTheMainExecutableUnlessChosen)
         Result r = pack(args);
         ASSERT_EQ(r.status, 0) << label << r.err;
         // Nothing to warn about, whichever way it goes.
-        EXPECT_EQ(r.err, "") << label;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << label << r.err;
         // A ready payload's first record decides in the same way.
         std::vector<std::string> payload_args = {"--payload", (t_ / "payload.bin").string()};
         if (*c.option)
@@ -302,8 +310,8 @@ TEST_F(PackCli, ReadyPayloadIsCheckedUnlessUnchecked)
     for (const char* name : {"empty.bin", "bad_crc.bin"}) {
         const fs::path launcher = t_ / (std::string(name) + ".exe");
         Result refused = pack(build_args(launcher, {"--payload", (t_ / name).string()}));
-        EXPECT_EQ(refused.status, 1) << name;
-        EXPECT_NE(refused.err.find((t_ / name).string() + ": not a payload the launcher can unpack"), std::string::npos)
+        EXPECT_EQ(refused.status, 2) << name;
+        EXPECT_NE(refused.err.find("--payload " + (t_ / name).string() + ": not a payload the launcher can unpack"), std::string::npos)
             << refused.err;
         EXPECT_FALSE(fs::exists(launcher)) << name;
 
@@ -346,7 +354,7 @@ TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
         write_file(payload, tavril::payload_from_record_stream(c.stream + tavril::end_marker(),
                                                                tavril::CompressionSettings{3, 1}));
         Result refused = pack(build_args(launcher, {"--payload", payload.string()}));
-        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_EQ(refused.status, 2) << refused.err;
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_FALSE(fs::exists(launcher));
         Result linked = pack(build_args(launcher, {"--payload", payload.string(), "--unchecked"}));
@@ -393,21 +401,23 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         {{app, "--payload", (app_ / "b.bin").string()}, 2, "not both"},
         {{app, "--level", "0"}, 2, "--level"},
         {{app, "--bogus"}, 2, "--bogus"},
-        {{app, "--main", "nope.exe"}, 1, "tavril-pack: error: --main nope.exe: no such file in " + app + "\n"},
-        {{app, "--main", "data/a.txt"}, 1, "main executable " + app + "/data/a.txt is not a Windows program"},
-        {{(t_ / "badname").string()}, 1, (t_ / "badname/lpt1.log").string() + ": component \"lpt1.log\" is a reserved device name"},
+        {{app, "--main", "nope.exe"}, 2, "tavril-pack: error: --main nope.exe: no such file in " + app + "\n"},
+        {{app, "--main", "data/a.txt"}, 2, "main executable " + app + "/data/a.txt is not a Windows program"},
+        {{(t_ / "badname").string()}, 2, (t_ / "badname/lpt1.log").string() + ": component \"lpt1.log\" is a reserved device name"},
         {{app, "--console", "--windowed"}, 2, "--console and --windowed exclude each other"},
         {{app, "--uac-admin", "--manifest", (t_ / "my.manifest").string()}, 2, "--uac-admin goes with the built-in manifest"},
-        {{app, "--manifest", (t_ / "missing.manifest").string()}, 1, (t_ / "missing.manifest").string() + ": cannot open"},
-        {{app, "--manifest", (t_ / "bad.manifest").string()}, 1, (t_ / "bad.manifest").string() + ":2: not well-formed XML"},
-        {{app, "--icon", (t_ / "big.png").string()}, 1, (t_ / "big.png").string() + ": a PNG of 257x16 pixels; an icon is at most 256x256"},
-        {{app, "--icon", (app_ / "data/a.txt").string()}, 1, (app_ / "data/a.txt").string() + ": neither an icon file (.ico) nor a PNG image"},
-        // Every I/O error names the path and the system's reason.
-        {{"--payload", (t_ / "missing.bin").string()}, 1, (t_ / "missing.bin").string() + ": cannot open: No such file or directory"},
-        {{app, "--icon", (t_ / "a-folder.ico").string()}, 1, (t_ / "a-folder.ico").string() + ": is a folder, not a file"},
-        {{app, "--runtime", (t_ / "missing.exe").string()}, 1, (t_ / "missing.exe").string() + ": cannot open: No such file or directory"},
-        {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 1, "not a launcher image that can be filled: "},
-        {{app, "--runtime", (app_ / "Main.exe").string()}, 1, "not a launcher image that can be filled: "},
+        // A file the caller names is the caller's to mend: status 2, the
+        // option named, and where a path was looked for, its absolute form.
+        {{app, "--manifest", (t_ / "missing.manifest").string()}, 2,
+         "--manifest " + (t_ / "missing.manifest").string() + ": no such file (" + (t_ / "missing.manifest").string() + ")"},
+        {{app, "--manifest", (t_ / "bad.manifest").string()}, 2, "--manifest " + (t_ / "bad.manifest").string() + ":2: not well-formed XML"},
+        {{app, "--icon", (t_ / "big.png").string()}, 2, "--icon " + (t_ / "big.png").string() + ": a PNG of 257x16 pixels; an icon is at most 256x256"},
+        {{app, "--icon", (app_ / "data/a.txt").string()}, 2, "--icon " + (app_ / "data/a.txt").string() + ": neither an icon file (.ico) nor a PNG image"},
+        {{"--payload", (t_ / "missing.bin").string()}, 2, "--payload " + (t_ / "missing.bin").string() + ": no such file ("},
+        {{app, "--icon", (t_ / "a-folder.ico").string()}, 2, "--icon " + (t_ / "a-folder.ico").string() + ": is a folder, not a file ("},
+        {{app, "--runtime", (t_ / "missing.exe").string()}, 2, "--runtime " + (t_ / "missing.exe").string() + ": no such file ("},
+        {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 2, "--runtime " + (t_ / "not-an-image.exe").string() + ": not a launcher image that can be filled: "},
+        {{app, "--runtime", (app_ / "Main.exe").string()}, 2, "not a launcher image that can be filled: "},
         // Old versions are removed only among the siblings of a version's
         // folder, and only as many as a launcher can hold are kept.
         {{app, "--keep-versions", "2"}, 0, ""},
@@ -422,7 +432,7 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
          "--keep-versions needs a template whose last component is exactly one version key"},
         {{app, "--keep-versions", "2", "--template", "{CACHE_DIR}\\{VERSION}\\app"}, 2, "ends in \"app\""},
         {{app, "--keep-versions", "2", "--template", "{VERSION}{VERSION}"}, 2, "exactly one version key"},
-        {{(t_ / "marked").string()}, 1,
+        {{(t_ / "marked").string()}, 2,
          (t_ / "marked").string() + ": holds a file named ~tavril-version.marker at its top"},
         // An elevated launcher never unpacks where unelevated programs of the
         // user may write, --unchecked or not.
@@ -533,7 +543,7 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         args.insert(args.begin(), app_.string());
         Result r = pack(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     }
 }
 
@@ -630,7 +640,7 @@ TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
     fs::resize_file(huge, uint64_t(1) << 31);
     const fs::path launcher = t_ / "huge.exe";
     Result r = pack(build_args(launcher, {"--payload", huge.string(), "--unchecked"}));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(huge.string() + ": the application does not fit in a launcher: Windows loads images of at "
                                          "most 2.0 GiB (2^31 bytes)"),
               std::string::npos)
@@ -769,11 +779,11 @@ TEST_F(PackCli, InputsThatAreNoFilesOrTooLargeAreRefusedWithoutBlocking)
     };
     for (const Case& c : cases) {
         Result r = pack(build_args(t_ / "x.exe", c.args));
-        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     Result listed = pack({"--list", fifo});
-    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.status, 2);
     EXPECT_NE(listed.err.find(fifo + ": is a FIFO, not a file"), std::string::npos) << listed.err;
 }
 
@@ -1275,7 +1285,7 @@ TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)
     write_file(app_ / "notes.exe", "not a program");
     const fs::path launcher = t_ / "App.exe";
     Result r = pack_app(launcher, {"--require-signed", "--main", "Main.exe"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--require-signed: 2 PE file(s) carry no signature:\n  " + (app_ / "Main.exe").string() +
                          "\n  " + (app_ / "lib/helper.dll").string() + "\n"),
               std::string::npos)

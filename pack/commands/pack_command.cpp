@@ -14,10 +14,12 @@
 #include "pack/base/byte_size.h"
 #include "pack/base/interrupt.h"
 #include "pack/base/text_encoding.h"
+#include "pack/base/visible_text.h"
 #include "pack/commands/progress_line.h"
 #include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"
 #include "pack/files/output_file.h"
+#include "pack/inspect/record_listing.h"
 #include "pack/image/signature_mark.h"
 #include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
@@ -34,12 +36,6 @@ namespace tavril {
 namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
-
-std::u16string last_component(const std::u16string& name)
-{
-    size_t slash = name.find_last_of(u"\\/");
-    return slash == std::u16string::npos ? name : name.substr(slash + 1);
-}
 
 // Reads a ready payload once for its record index (names, sizes and
 // checksums). It is linked only when the launcher could unpack it whole;
@@ -73,7 +69,7 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
             throw std::runtime_error(clash);
     } catch (const std::runtime_error& e) {
         if (!unchecked)
-            throw std::runtime_error(shown(file) + ": not a payload the launcher can unpack: " + e.what() +
+            throw std::runtime_error("--payload " + shown(file) + ": not a payload the launcher can unpack: " + e.what() +
                                      " (--unchecked links it as it is)");
         names.clear();
         index.clear();
@@ -133,6 +129,40 @@ void refuse_unsigned_programs(const AppFolder& folder)
     throw std::runtime_error(text);
 }
 
+// --dry-run: where the launcher unpacks, each record it would carry with its
+// size, and what it takes from the main executable, on standard output.
+int print_dry_run(const PackPlan& plan, const std::vector<PayloadEntry>& entries,
+                  const std::vector<std::u16string>& names, const std::vector<IndexRecord>& index)
+{
+    std::printf("target directory: %s\n", listed_text(utf16_to_utf8(plan.constants.target_template)).c_str());
+    for (const std::string& key : {std::string("COMPANY"), std::string("PRODUCT"), std::string("VERSION")}) {
+        const std::u16string& value = key == "COMPANY"   ? plan.constants.company
+                                      : key == "PRODUCT" ? plan.constants.product
+                                                         : plan.constants.version;
+        std::printf("  {%s} = %s\n", key.c_str(), listed_text(utf16_to_utf8(value)).c_str());
+    }
+    if (!plan.taken.empty())
+        std::printf("from the main executable %s: %s\n", plan.taken_from.c_str(), comma_list(plan.taken).c_str());
+    std::printf("%12s  %s\n", "SIZE", "NAME");
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint64_t size = entries[i].seen ? entries[i].seen->size : 0;
+        bytes += size;
+        std::printf("%12llu  %s\n", static_cast<unsigned long long>(size),
+                    listed_text(utf16_to_utf8(entries[i].name)).c_str());
+    }
+    for (size_t i = 0; entries.empty() && i < names.size() && i < index.size(); ++i) {
+        bytes += index[i].size;
+        std::printf("%12llu  %s\n", static_cast<unsigned long long>(index[i].size),
+                    listed_text(utf16_to_utf8(names[i])).c_str());
+    }
+    std::printf("%zu records, %llu bytes of content; nothing written (--dry-run) to %s\n",
+                entries.empty() ? names.size() : entries.size(), static_cast<unsigned long long>(bytes),
+                shown(plan.output).c_str());
+    check_listing_written();
+    return 0;
+}
+
 }  // namespace
 
 int pack_launcher(PackPlan&& plan)
@@ -160,7 +190,6 @@ int pack_launcher(PackPlan&& plan)
             refuse_unsigned_programs(folder);
         main_kind = check_main_executable(folder, plan.main);
         entries = payload_entries(folder, plan.main);
-        resources.original_filename = last_component(entries.front().name);
         for (const PayloadEntry& entry : entries)
             index_names.push_back(entry.name);
     } else {
@@ -174,11 +203,6 @@ int pack_launcher(PackPlan&& plan)
             main_kind = program_kind(main_head, "the payload's first record");
         } catch (const std::runtime_error&) {
         }
-        // The version information names the launcher itself when the
-        // payload does not tell.
-        if (main.empty())
-            main = plan.output_name;
-        resources.original_filename = last_component(main);
     }
     if (!index_names.empty()) {
         const std::u16string* longest = &index_names.front();
@@ -191,6 +215,8 @@ int pack_launcher(PackPlan&& plan)
             plan.unchecked);
     }
     refuse_marker_record(index_names, plan.source_text);
+    const std::vector<std::u16string> listed_names = plan.dry_run ? index_names : std::vector<std::u16string>();
+    const std::vector<IndexRecord> listed_index = plan.dry_run ? index : std::vector<IndexRecord>();
     if (plan.no_index) {
         index_names.clear();
         index.clear();
@@ -198,7 +224,17 @@ int pack_launcher(PackPlan&& plan)
 
     // Everything but the payload before the long compression: a bad icon,
     // version or launcher image shows at once.
-    LauncherLayout layout(prebuilt, launcher_resources(resources), plan.constants, index_names);
+    const std::vector<ImageResource> image_resources = launcher_resources(resources);
+    std::optional<LauncherLayout> laid_out;
+    try {
+        laid_out.emplace(prebuilt, image_resources, plan.constants, index_names);
+    } catch (const std::runtime_error& e) {
+        // Only an image of the caller's can fail to be filled.
+        if (!plan.runtime)
+            throw;
+        throw std::runtime_error("--runtime " + shown(plan.runtime->path) + ": " + e.what());
+    }
+    LauncherLayout& layout = *laid_out;
     layout.set_subsystem(launcher_subsystem(main_kind, plan.subsystem));
     if (ready_payload && ready_payload->bytes().size() > layout.payload_limit())
         throw std::runtime_error(shown(payload_file) + ": " + too_large(layout.payload_limit()));
@@ -210,6 +246,12 @@ int pack_launcher(PackPlan&& plan)
         warn(format_bytes(stream_size) + " to pack: the payload must compress to at most " +
              format_bytes(layout.payload_limit()) + ", since Windows loads images of at most " +
              format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + "; packing stops as soon as it grows beyond that");
+
+    if (plan.dry_run)
+        return print_dry_run(plan, entries, listed_names, listed_index);
+    if (!plan.taken.empty() && !quiet())
+        std::fprintf(stderr, "tavril-pack: from the main executable %s: %s\n", plan.taken_from.c_str(),
+                     comma_list(plan.taken).c_str());
 
     OutputFile launcher(output);
     std::unique_ptr<OutputFile> copy;
@@ -248,9 +290,12 @@ int pack_launcher(PackPlan&& plan)
     if (copy)
         copy->commit();
     launcher.commit();
-    // A word on success for whoever watches; scripts get silence.
-    if (!packed_summary.empty() && line.enabled())
+    // One line on success, for a terminal and a CI log alike; -q leaves it out.
+    if (!quiet()) {
+        if (packed_summary.empty())
+            packed_summary = "payload " + format_bytes(placement.written());
         std::fprintf(stderr, "packed %s into %s\n", packed_summary.c_str(), shown(output).c_str());
+    }
     return 0;
 }
 

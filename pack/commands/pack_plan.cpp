@@ -9,6 +9,7 @@
 #include "pack/commands/version_defaults.h"
 #include "pack/files/file_io.h"
 #include "pack/files/output_file.h"
+#include "pack/names/name_patterns.h"
 #include "pack/names/record_names.h"
 #include "pack/names/version_folders.h"
 #include "pack/payload/memory_budget.h"
@@ -54,11 +55,112 @@ std::string launcher_template(const PackOptions& o, bool elevated)
     return o.target_template;
 }
 
+bool quiet_run = false;
+
 }  // namespace
+
+SeenPath named_input(const std::string& option, const std::string& given, bool folder)
+{
+    const fs::path path = path_from_utf8(given);
+    SeenPath seen;
+    try {
+        seen = seen_path(path);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(option + ": " + e.what());
+    }
+    std::error_code ignored;
+    const std::string where = " (" + shown(fs::absolute(path, ignored).lexically_normal()) + ")";
+    const std::string named = option + " " + shown(path) + ": ";
+    if (!seen.facts)
+        throw UsageError(named + (folder ? "no such folder" : "no such file") + where);
+    if (folder && seen.facts->kind != FileKind::directory)
+        throw UsageError(named + "not a folder but " + seen.facts->kind_text + where);
+    if (!folder && seen.facts->kind != FileKind::regular)
+        throw UsageError(named + "is " + seen.facts->kind_text + ", not a file" + where);
+    return seen;
+}
+
+namespace {
+
+// The application folder's files less those the patterns leave out. The
+// main executable stays: a launcher without it starts nothing.
+void exclude_files(AppFolder& folder, const std::vector<NamePattern>& patterns, const std::string& main)
+{
+    std::vector<bool> used(patterns.size());
+    std::vector<AppFile> kept;
+    for (AppFile& file : folder.files) {
+        bool out = false;
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            if (patterns[i].matches(file.name)) {
+                if (file.name == main)
+                    throw UsageError("--exclude " + display_name(patterns[i].text()) + " matches the main executable " +
+                                     display_name(main) + ", which cannot be left out");
+                used[i] = true;
+                out = true;
+            }
+        }
+        if (!out)
+            kept.push_back(std::move(file));
+    }
+    folder.files = std::move(kept);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        if (!used[i])
+            warn("--exclude " + display_name(patterns[i].text()) + " matches no file of " + shown(folder.dir));
+    }
+    // A folder whose files are all left out is not carried, by request.
+    std::vector<std::string> empty;
+    for (const std::string& name : folder.empty_folders) {
+        bool out = false;
+        for (const NamePattern& pattern : patterns)
+            out = out || pattern.matches(name + "/");
+        if (!out)
+            empty.push_back(name);
+    }
+    folder.empty_folders = std::move(empty);
+}
+
+// The main executable's name, chosen among the files the patterns leave.
+std::string main_executable(const AppFolder& folder, const std::vector<NamePattern>& patterns,
+                            const std::string& option)
+{
+    if (!option.empty() || patterns.empty())
+        return choose_main_executable(folder, option);
+    AppFolder left = folder;
+    left.files.clear();
+    for (const AppFile& file : folder.files) {
+        bool out = false;
+        for (const NamePattern& pattern : patterns)
+            out = out || pattern.matches(file.name);
+        if (!out)
+            left.files.push_back(file);
+    }
+    return choose_main_executable(left, option);
+}
+
+}  // namespace
+
+std::string comma_list(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+void set_quiet(bool quiet)
+{
+    quiet_run = quiet;
+}
+
+bool quiet()
+{
+    return quiet_run;
+}
 
 void warn(const std::string& text)
 {
-    std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
+    if (!quiet_run)
+        std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
 }
 
 void refuse_unless_unchecked(const std::vector<std::string>& problems, bool unchecked)
@@ -81,6 +183,9 @@ PackPlan plan_pack(const PackOptions& o)
         throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
     if (o.require_signed && !o.payload.empty())
         throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
+    if (!o.exclude.empty() && !o.payload.empty())
+        throw UsageError("--exclude goes with APP_DIR only: a ready payload's records are packed as they are");
+    std::vector<NamePattern> patterns(o.exclude.begin(), o.exclude.end());
 
     PackPlan plan;
     const LauncherNames given = {option_text(o.company, "--company"), option_text(o.product, "--product"),
@@ -89,10 +194,12 @@ PackPlan plan_pack(const PackOptions& o)
     resources.description = option_text(o.description, "--description");
     resources.copyright = option_text(o.copyright, "--copyright");
     if (!o.icon.empty())
-        resources.icon = seen_path(path_from_utf8(o.icon));
+        resources.icon = named_input("--icon", o.icon, false);
     resources.progress_window = o.progress_window;
     if (!o.splash.empty())
-        resources.splash = seen_path(path_from_utf8(o.splash));
+        resources.splash = named_input("--splash", o.splash, false);
+    if (!o.manifest.empty())
+        named_input("--manifest", o.manifest, false);
     resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
                                          o.uac_admin);
     const std::string target_template = launcher_template(o, manifest_asks_elevation(resources.manifest));
@@ -112,12 +219,12 @@ PackPlan plan_pack(const PackOptions& o)
         plan.outputs.push_back({"--payload-out", seen_path(*plan.payload_out)});
     }
     if (o.runtime)
-        plan.runtime = seen_path(path_from_utf8(*o.runtime));
+        plan.runtime = named_input("--runtime", *o.runtime, false);
     std::optional<NamedPath> app_dir;
     if (!o.app_dir.empty())
-        app_dir = NamedPath{"APP_DIR", seen_path(path_from_utf8(o.app_dir))};
+        app_dir = NamedPath{"APP_DIR", named_input("APP_DIR", o.app_dir, true)};
     else
-        plan.payload = seen_path(path_from_utf8(o.payload));
+        plan.payload = named_input("--payload", o.payload, false);
     std::vector<NamedPath> inputs;
     if (resources.icon)
         inputs.push_back({"--icon", *resources.icon});
@@ -132,15 +239,42 @@ PackPlan plan_pack(const PackOptions& o)
 
     // The folder once, whole: the main executable, the version defaults and
     // the payload all take its files as this scan found them.
+    std::optional<MainExecutableFace> face;
     if (app_dir) {
         plan.folder = scan_app_folder(app_dir->file);
         check_outputs_not_carried(plan.outputs, *plan.folder);
-        plan.main = choose_main_executable(*plan.folder, o.main);
+        plan.main = main_executable(*plan.folder, patterns, o.main);
+        exclude_files(*plan.folder, patterns, plan.main);
+        face = read_main_face(*plan.folder, plan.main);
+        plan.taken_from = face->shown;
     }
-    const LauncherNames names = launcher_names(given, plan.folder ? &*plan.folder : nullptr, plan.main);
+    const LauncherNames names = launcher_names(given, face ? &*face : nullptr, plan.taken);
     resources.company = plan.constants.company = names.company;
     resources.product = plan.constants.product = names.product;
     resources.version = plan.constants.version = names.version;
+    resources.version_given = !o.app_version.empty();
+    // The launcher wears the application's face where no option says
+    // otherwise: its icon and every string of its version information.
+    resources.original_filename = plan.output_name;
+    if (face && face->icon && !resources.icon) {
+        resources.app_icon = face->icon;
+        plan.taken.push_back("its icon (" + std::to_string(face->icon->images.size()) + " images)");
+    }
+    if (face && face->version) {
+        resources.app_strings = face->version->strings;
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : version_strings(resources)) {
+            for (const auto& [app_key, app_value] : resources.app_strings) {
+                if (app_key == key && app_value == value && key != u"CompanyName" && key != u"ProductName")
+                    keys.push_back(utf16_to_utf8(key));
+            }
+        }
+        if (!keys.empty())
+            plan.taken.push_back(comma_list(keys));
+    }
+    if (o.manifest.empty())
+        resources.manifest = with_assembly_name(resources.manifest.empty() ? manifest_text() : resources.manifest,
+                                                assembly_name(names.company, names.product));
     // A version the version information cannot hold fails with or without
     // --unchecked: say so before offering it.
     try {
@@ -157,6 +291,8 @@ PackPlan plan_pack(const PackOptions& o)
     plan.unchecked = o.unchecked;
     plan.no_index = o.no_index;
     plan.require_signed = o.require_signed;
+    plan.dry_run = o.dry_run;
+    plan.quiet = o.quiet;
     return plan;
 }
 

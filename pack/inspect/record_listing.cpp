@@ -12,6 +12,7 @@
 #include "pack/base/visible_text.h"
 #include "pack/files/file_io.h"
 #include "pack/image/signature_mark.h"
+#include "pack/inspect/launcher_face.h"
 #include "pack/names/record_names.h"
 
 namespace tavril {
@@ -21,10 +22,27 @@ namespace {
 // Every record's headers are kept: whether it is a program is told by them,
 // not by its name.
 ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
-                   bool keep_names, const std::function<void(const RecordInfo&, SignatureMark)>& each)
+                   bool keep_names, const std::function<void(const RecordInfo&, SignatureMark)>& each,
+                   std::optional<std::string>* first_record = nullptr)
 {
     ListingResult result;
     RecordReading reading;
+    // The main executable whole, for what the launcher took from it; one
+    // larger than a main executable gets is not kept.
+    constexpr size_t KEPT_FIRST_RECORD = 256 << 20;
+    uint64_t begun = 0;
+    if (first_record) {
+        *first_record = std::string();
+        reading.on_begin = [&](const RecordInfo&) { ++begun; };
+        reading.on_content = [&](std::string_view piece) {
+            if (begun != 1 || !*first_record)
+                return;
+            if ((*first_record)->size() + piece.size() > KEPT_FIRST_RECORD)
+                first_record->reset();
+            else
+                (*first_record)->append(piece);
+        };
+    }
     reading.every_head = true;
     reading.max_stream_bytes = caps.stream_bytes;
     reading.max_records = caps.records;
@@ -117,6 +135,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         record["pe"] = *mark_text ? Json(mark_text) : Json(nullptr);
         return std::string(first ? "\n" : ",\n") + "    " + one_line(record);
     };
+    std::optional<std::string> main_record;
     const ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
         if (!kept_whole)
             return;
@@ -125,7 +144,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
             kept_whole = false;
             records = std::string();
         }
-    });
+    }, &main_record);
     Json constants = nullptr;
     if (contents.constants) {
         const BuildConstantsRead& c = *contents.constants;
@@ -133,8 +152,23 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
                      {"template", c.target_template}, {"index_present", c.index_present},
                      {"keep_versions", c.keep_versions == 0 ? Json(nullptr) : Json(c.keep_versions)}};
     }
-    std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n  \"records\": [",
-                one_line(path_to_utf8(launcher)).c_str(), one_line(constants).c_str());
+    // What the launcher shows of itself, and what of it is its main
+    // executable's; a part that cannot be read is null, not a failure.
+    Json face = nullptr;
+    try {
+        std::optional<ImageFace> main;
+        try {
+            if (main_record)
+                main = read_image_face(*main_record);
+        } catch (const std::runtime_error&) {
+        }
+        face = face_json(read_image_face(contents.image), main);
+    } catch (const std::runtime_error&) {
+    }
+    std::printf("{\n  \"format\": %d,\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"face\": %s,\n"
+                "  \"signatures_verified\": false,\n  \"records\": [",
+                LISTING_FORMAT, one_line(path_to_utf8(launcher)).c_str(), one_line(constants).c_str(),
+                one_line(face).c_str());
     if (kept_whole) {
         std::fputs(records.c_str(), stdout);
     } else {
