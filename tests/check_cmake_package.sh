@@ -116,6 +116,10 @@ cmake -S "$src" -B "$work/build-make" -G "Unix Makefiles" -DCMAKE_MAKE_PROGRAM="
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTavril_DIR="$prefix/share/cmake/Tavril" >"$work/make.log" 2>&1 \
     && cmake --build "$work/build-make" --target hello_launcher >>"$work/make.log" 2>&1 \
     || { cat "$work/make.log"; fail "make could not build the launcher alone"; }
+# A file EXCLUDE matches is left out.
+echo "old" >"$src/data/levels/message.txt.BAK"
+rebuild >/dev/null
+records | grep -qi '\.bak' && fail "an excluded file is packed: $(records)"
 # A file taken away is gone from the launcher, not left over from the folder
 # of the last build.
 rm "$src/data/readme.txt"
@@ -125,8 +129,8 @@ records | grep -q readme && fail "a removed file is still packed: $(records)"
 # Mistakes. Each row: where it is reported (when the project is configured,
 # or by the build when only the build can see it), the expected text, then
 # the call, line 5 of a project that defines targets before (lib) and after
-# (app, later) it. The main executable app.exe carries no version
-# information.
+# (app, later) it. The main executable app.exe, the consumer's helper,
+# carries no version information.
 n=0
 while IFS='|' read -r step expected call; do
     [ -n "$step" ] || continue
@@ -138,7 +142,7 @@ while IFS='|' read -r step expected call; do
         'set_target_properties(app PROPERTIES IMPORTED_LOCATION ${CMAKE_CURRENT_SOURCE_DIR}/app.exe LINKER_LANGUAGE C)' \
         "add_library(later INTERFACE)" >"$row/CMakeLists.txt"
     touch "$row/app.ico" "$row/one/Data.txt" "$row/two/data.txt"
-    echo "not a program" >"$row/app.exe"
+    cp "$build/helper.exe" "$row/app.exe"
     if cmake -S "$row" -B "$row/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$row/log" 2>&1; then
         [ "$step" = build ] || fail "configuring '$call' succeeded"
         cmake --build "$row/build" >"$row/log" 2>&1 && fail "building '$call' succeeded"
@@ -166,6 +170,7 @@ configure|unknown argument(s) COMAPNY;Example|tavril_add_launcher(l TARGET app C
 configure|COMPANY needs a value|tavril_add_launcher(l TARGET app COMPANY)
 configure|CMakeLists.txt:5 (tavril_add_launcher)|tavril_add_launcher(l TARGET app CONSOLE WINDOWED)
 build|tavril_add_launcher(l): COMPANY, PRODUCT and VERSION are required|tavril_add_launcher(l TARGET app)
+build|tavril_add_launcher(l): EXCLUDE *.EXE matches the main executable app.exe, which cannot be left out|tavril_add_launcher(l TARGET app COMPANY C PRODUCT P VERSION 1 EXCLUDE *.EXE)
 build|one/Data.txt and|tavril_add_launcher(l TARGET app FILES one/Data.txt two/data.txt)
 ROWS
 echo "check_cmake_package: the package built, packed and ran the consumer; $n mistakes reported in the call's words"
