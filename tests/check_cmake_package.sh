@@ -171,6 +171,7 @@ configure|COMPANY needs a value|tavril_add_launcher(l TARGET app COMPANY)
 configure|CMakeLists.txt:5 (tavril_add_launcher)|tavril_add_launcher(l TARGET app CONSOLE WINDOWED)
 build|tavril_add_launcher(l): COMPANY, PRODUCT and VERSION are required|tavril_add_launcher(l TARGET app)
 build|tavril_add_launcher(l): EXCLUDE *.EXE matches the main executable app.exe, which cannot be left out|tavril_add_launcher(l TARGET app COMPANY C PRODUCT P VERSION 1 EXCLUDE *.EXE)
+build|FILES app.ico: a generator expression must give absolute paths|tavril_add_launcher(l TARGET app COMPANY C PRODUCT P VERSION 1 FILES $<1:app.ico>)
 build|one/Data.txt and|tavril_add_launcher(l TARGET app FILES one/Data.txt two/data.txt)
 ROWS
 echo "check_cmake_package: the package built, packed and ran the consumer; $n mistakes reported in the call's words"

@@ -13,9 +13,9 @@
 # relative to the current binary folder). A FILES entry is a file or folder
 # (relative to the current source folder, or a custom command's output of
 # this folder, relative to the binary folder), a target that makes a file (a
-# plugin library, a helper executable) or a generator expression such as
-# $<TARGET_FILE:plugin>; each is carried under its own name, at the top or in
-# the folder of the DESTINATION before it. COMPANY, PRODUCT and VERSION
+# plugin library, a helper executable) or a generator expression giving
+# absolute paths, such as $<TARGET_FILE:plugin>; each is carried under its
+# own name, at the top or in the folder of the DESTINATION before it. COMPANY, PRODUCT and VERSION
 # default to the main executable's version information. The launcher is made
 # again when any input changes and not otherwise. Mistakes in the call are
 # reported when the project is configured, those only the build can see

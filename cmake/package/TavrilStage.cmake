@@ -13,6 +13,12 @@ set(staged_from)
 # Copies a file or folder into <folder> under its own name, unless another
 # input already put something under one of the names it brings.
 function(stage path folder)
+  # A relative path would be taken from the build step's working folder,
+  # which the caller never sees.
+  if(NOT IS_ABSOLUTE "${path}")
+    message(FATAL_ERROR "${WHERE}: FILES ${path}: a generator expression must give absolute paths "
+                        "(as $<TARGET_FILE:...> does; put \${CMAKE_CURRENT_SOURCE_DIR}/ before a source file)")
+  endif()
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "${WHERE}: FILES ${path}: no such file or folder")
   endif()
