@@ -15,11 +15,12 @@
 # this folder, relative to the binary folder), a target that makes a file (a
 # plugin library, a helper executable) or a generator expression giving
 # absolute paths, such as $<TARGET_FILE:plugin>; each is carried under its
-# own name, at the top or in the folder of the DESTINATION before it. COMPANY, PRODUCT and VERSION
-# default to the main executable's version information. The launcher is made
-# again when any input changes and not otherwise. Mistakes in the call are
-# reported when the project is configured, those only the build can see
-# (a generator expression's file missing) when it runs, in the call's words.
+# own name, at the top or in the folder of the DESTINATION before it.
+# COMPANY, PRODUCT and VERSION default to the main executable's version
+# information. The launcher is made again when any input changes and not
+# otherwise. Mistakes in the call are reported when the project is
+# configured; those only the build can see (no version information, two
+# entries giving one name) fail the build, in the call's words.
 include_guard(GLOBAL)
 
 # Options the function passes itself: given in OPTIONS they would clash.
