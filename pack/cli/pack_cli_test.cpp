@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "pack/files/mapped_file.h"
@@ -1300,3 +1301,77 @@ TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)
 }
 
 }  // namespace
+
+TEST_F(PackCli, EveryMistakeOfTheCallerIsNamedAndEndsWithTwo)
+{
+    // Relative names are shown as given and, where looked for, absolute.
+    const fs::path here = fs::current_path();
+    write_file(t_ / "plain.txt", "a file where a folder belongs");
+    const std::string app = app_.string();
+    struct Case {
+        std::vector<std::string> args;   // after the usual build options
+        std::string message;
+        bool suggests;                   // says "did you mean"
+    };
+    const Case cases[] = {
+        {{app, "--keep-version", "2"}, "unknown option --keep-version; did you mean --keep-versions?", true},
+        {{app, "--iconn", "x.ico"}, "unknown option --iconn; did you mean --icon?", true},
+        {{app, "--tempalte", "{CACHE_DIR}\\x"}, "unknown option --tempalte; did you mean --template?", true},
+        {{app, "--exclud=*.obj"}, "unknown option --exclud; did you mean --exclude?", true},
+        {{app, "--frobnicate"}, "unknown option --frobnicate\n", false},
+        {{"no-such-app-33"}, "APP_DIR no-such-app-33: no such folder (" + (here / "no-such-app-33").string() + ")", false},
+        {{(t_ / "plain.txt").string()}, "APP_DIR " + (t_ / "plain.txt").string() + ": not a folder but a file (", false},
+        {{app, "--icon", "no-such-33.ico"}, "--icon no-such-33.ico: no such file (" + (here / "no-such-33.ico").string() + ")", false},
+        {{app, "--splash", "no-such-33.png"}, "--splash no-such-33.png: no such file (", false},
+        {{app, "--manifest", "no-such-33.manifest"}, "--manifest no-such-33.manifest: no such file (", false},
+        {{app, "--runtime", "no-such-33.exe"}, "--runtime no-such-33.exe: no such file (", false},
+        {{"--payload", "no-such-33.bin"}, "--payload no-such-33.bin: no such file (", false},
+        {{app, "--icon", app}, "--icon " + app + ": is a folder, not a file (", false},
+        {{app, "--level", "0"}, "--level", false},
+        {{app, "--exclude", "Main.exe"}, "--exclude Main.exe matches the main executable Main.exe", false},
+        {{app, "-q", "--icon", "no-such-33.ico"}, "--icon no-such-33.ico: no such file", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = t_ / "x.exe";
+        Result r = pack(build_args(out, c.args));
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find("tavril-pack: error: " + c.message), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, c.suggests) << shown << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(out)) << shown;
+    }
+    for (const char* mode : {"--list", "--extract"}) {
+        std::vector<std::string> args = {mode, "no-such-33.exe"};
+        if (std::string(mode) == "--extract")
+            args.insert(args.end(), {"-o", (t_ / "x").string()});
+        Result r = pack(args);
+        EXPECT_EQ(r.status, 2) << mode << r.err;
+        EXPECT_NE(r.err.find(std::string(mode) + " no-such-33.exe: no such file (" + (here / "no-such-33.exe").string()),
+                  std::string::npos)
+            << r.err;
+    }
+    // A failure of the machine is not the caller's: 1.
+    const std::string dry_run = pack_ + " " + app + " -o " + (t_ / "x.exe").string() +
+                                " --company C --product P --app-version 1 --dry-run >/dev/full 2>/dev/null";
+    int status = std::system(dry_run.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+TEST_F(PackCli, HelpIsOneUsageBlockWithinEightyColumns)
+{
+    Result help = pack({"--help"});
+    ASSERT_EQ(help.status, 0);
+    size_t usages = 0, at = 0;
+    while ((at = help.out.find("Usage", at)) != std::string::npos) {
+        ++usages;
+        ++at;
+    }
+    EXPECT_EQ(usages, 1u) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(help.out.find("--level N in 1..22"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+}

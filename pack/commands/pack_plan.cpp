@@ -134,7 +134,12 @@ std::string main_executable(const AppFolder& folder, const std::vector<NamePatte
         if (!out)
             left.files.push_back(file);
     }
-    return choose_main_executable(left, option);
+    try {
+        return choose_main_executable(left, option);
+    } catch (const std::runtime_error&) {
+        // The only candidate left out: say that, not that there is none.
+        return choose_main_executable(folder, option);
+    }
 }
 
 }  // namespace

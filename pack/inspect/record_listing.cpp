@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pack/base/byte_size.h"
+#include "pack/base/usage_error.h"
 #include "pack/base/text_encoding.h"
 #include "pack/base/visible_text.h"
 #include "pack/files/file_io.h"
@@ -193,7 +194,7 @@ void check_listing_written()
 {
     // A listing lost on a full disk or a closed pipe is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw std::runtime_error(std::string("standard output: cannot write the listing: ") + std::strerror(errno));
+        throw SystemFailure(std::string("standard output: cannot write the listing: ") + std::strerror(errno));
 }
 
 int listing_status(const std::filesystem::path& launcher, const ListingResult& result)
