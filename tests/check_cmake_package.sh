@@ -5,9 +5,10 @@
 # write them (every find-root mode ONLY, so the package is found through
 # Tavril_DIR), its launcher run under wine (the plugin loaded from the
 # unpacked tree, the helper started); built again with nothing changed
-# (nothing to do), with a data file changed, with the plugin changed and with
-# a file taken away (packed again, and the launcher carries exactly that);
-# then calls with mistakes, each of which must fail the configure step, or
+# (nothing to do), with a data file changed, with the plugin changed, with a
+# file EXCLUDE matches added and with a file taken away (packed again, and the
+# launcher carries exactly that); the launcher alone built by make from a
+# fresh tree; then calls with mistakes, each of which must fail the configure step, or
 # the build for what only the build can see, with CMake's own error naming
 # the call in its own words.
 set -eu
