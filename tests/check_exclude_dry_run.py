@@ -60,6 +60,11 @@ ROWS = [
 ]
 
 
+# The main executable's version information fills in the build's keys.
+TARGET = "target directory: {CACHE_DIR}\\Example Co\\My Café\\1.2.3"
+TAKEN = 'company "Example Co" (CompanyName), product "My Café" (ProductName), version 1.2.3 (ProductVersion)'
+
+
 def dry_run_records(text):
     """(size, name) of each line below the SIZE NAME header."""
     lines = text.replace("\r\n", "\n").split("\n")
@@ -119,7 +124,10 @@ def main():
                 continue
             if status != 0:
                 continue
-            listed = dry_run_records(dry.stdout.decode("utf-8"))
+            shown = dry.stdout.decode("utf-8").replace("\r\n", "\n")
+            if not shown.startswith(TARGET + "\nfrom the main executable ") or TAKEN not in shown:
+                fail("%s, %s tool: --dry-run does not say the target and what it takes: %s" % (row, tool, shown))
+            listed = dry_run_records(shown)
             document = json.loads(subprocess.run([pack, "--list", out, "--json"], capture_output=True,
                                                  check=True).stdout)
             carried = [(r["size"], r["name"]) for r in document["records"]]

@@ -308,7 +308,7 @@ int run(std::vector<std::string> arguments)
                    "its fixed file version when that is not 1 to 4 dotted numbers)")
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--keep-versions", o.keep_versions,
-                   "keep the N most recently started versions beside the target directory and remove the "
+                   "keep the N (1 to 64) most recently started versions beside the target directory and remove the "
                    "others (the template must end in a version key)")
         ->type_name("N")->group("Launcher");
     app.add_option("--template", o.target_template,

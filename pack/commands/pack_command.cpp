@@ -134,13 +134,26 @@ void refuse_unsigned_programs(const AppFolder& folder)
 int print_dry_run(const PackPlan& plan, const std::vector<PayloadEntry>& entries,
                   const std::vector<std::u16string>& names, const std::vector<IndexRecord>& index)
 {
-    std::printf("target directory: %s\n", listed_text(utf16_to_utf8(plan.constants.target_template)).c_str());
-    for (const std::string& key : {std::string("COMPANY"), std::string("PRODUCT"), std::string("VERSION")}) {
-        const std::u16string& value = key == "COMPANY"   ? plan.constants.company
-                                      : key == "PRODUCT" ? plan.constants.product
-                                                         : plan.constants.version;
-        std::printf("  {%s} = %s\n", key.c_str(), listed_text(utf16_to_utf8(value)).c_str());
+    // The build's own keys filled in; those of the user's machine stay
+    // keys, for the launcher to expand there.
+    const std::u16string& t = plan.constants.target_template;
+    std::u16string target;
+    for (size_t at = 0; at < t.size();) {
+        size_t close = t[at] == u'{' ? t.find(u'}', at) : std::u16string::npos;
+        if (close == std::u16string::npos) {
+            target += t[at++];
+            continue;
+        }
+        std::u16string key = folded_name(t.substr(at + 1, close - at - 1));
+        const std::u16string* value = key == u"COMPANY" ? &plan.constants.company
+                                      : key == u"PRODUCT" ? &plan.constants.product
+                                      : key == u"VERSION" || key == u"FILE_VERSION" || key == u"PRODUCT_VERSION"
+                                          ? &plan.constants.version
+                                          : nullptr;
+        target += value ? *value : t.substr(at, close - at + 1);
+        at = close + 1;
     }
+    std::printf("target directory: %s\n", listed_text(utf16_to_utf8(target)).c_str());
     if (!plan.taken.empty())
         std::printf("from the main executable %s: %s\n", plan.taken_from.c_str(), comma_list(plan.taken).c_str());
     std::printf("%12s  %s\n", "SIZE", "NAME");
@@ -259,7 +272,7 @@ int pack_launcher(PackPlan&& plan)
         copy = std::make_unique<OutputFile>(*plan.payload_out);
     PayloadPlacement placement(launcher, copy.get(), layout);
     std::string packed_summary;
-    ProgressLine line(stderr);
+    ProgressLine line(quiet() ? nullptr : stderr);
     if (!entries.empty()) {
         PayloadSummary summary = write_payload(
             [&](const char* data, size_t size) { placement.put(data, size); }, entries, plan.compression,

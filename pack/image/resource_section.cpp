@@ -15,6 +15,9 @@ constexpr uint32_t DIRECTORY_ENTRY_SIZE = 8;
 constexpr uint32_t DATA_ENTRY_SIZE = 16;
 constexpr uint32_t SUBDIRECTORY = 0x80000000;   // the entry points at a directory, not at data
 constexpr uint32_t CODE_PAGE_NONE = 0;
+// Far above the icons and version information of any real program (an icon
+// file is at most 64 MiB too).
+constexpr uint64_t MAX_RESOURCES_OF_A_TYPE = uint64_t(64) << 20;
 
 // A directory of numeric entries only.
 void put_directory(std::string& out, size_t entries)
@@ -101,6 +104,7 @@ std::vector<ImageResource> image_resources(std::string_view file, uint16_t type)
     if (image.resources.rva == 0 || image.resources.size == 0)
         return found;
     ResourceReader reader(file, image);
+    uint64_t copied = 0;
     auto subdirectory = [](const ResourceReader::Entry& e, bool expected) {
         if (((e.target & SUBDIRECTORY) != 0) != expected)
             throw damaged("the directory is not three levels deep");
@@ -115,7 +119,14 @@ std::vector<ImageResource> image_resources(std::string_view file, uint16_t type)
             std::vector<ResourceReader::Entry> languages = reader.entries(subdirectory(r, true));
             if (languages.empty())
                 continue;
-            found.push_back({type, static_cast<uint16_t>(r.id), std::string(reader.data(subdirectory(languages.front(), false)))});
+            std::string_view data = reader.data(subdirectory(languages.front(), false));
+            // Entries may all name one large block: what is copied is
+            // bounded, not only what each entry says.
+            if (data.size() > MAX_RESOURCES_OF_A_TYPE - copied)
+                throw damaged("the resources of type " + std::to_string(type) + " hold more than " +
+                              std::to_string(MAX_RESOURCES_OF_A_TYPE >> 20) + " MiB");
+            copied += data.size();
+            found.push_back({type, static_cast<uint16_t>(r.id), std::string(data)});
         }
         break;
     }
