@@ -46,12 +46,12 @@ done
 
 app=out/win/examples/VELDORA_PRO_DAVOZ
 set -- --company "Veldora Technologies" --product "VELDORA PRO DAVOZ" --app-version 2.0.3.0 --level 3
-# One file name for both: the launcher carries its own as OriginalFilename.
+# One file name for both: a launcher's version information holds it.
 mkdir -p "$work/installed" "$work/built"
-tavril-pack "$app" -o "$work/installed/App.exe" "$@" || fail "the installed tool did not pack the sample"
-out/host/bin/tavril-pack "$app" -o "$work/built/App.exe" "$@"
-cmp "$work/installed/App.exe" "$work/built/App.exe" || fail "the installed tool and the build's wrote different launchers"
-tavril-pack --list "$work/installed/App.exe" >/dev/null || fail "--list of the sample's launcher"
+tavril-pack "$app" -o "$work/installed/app.exe" "$@" || fail "the installed tool did not pack the sample"
+out/host/bin/tavril-pack "$app" -o "$work/built/app.exe" "$@"
+cmp "$work/installed/app.exe" "$work/built/app.exe" || fail "the installed tool and the build's wrote different launchers"
+tavril-pack --list "$work/installed/app.exe" >/dev/null || fail "--list of the sample's launcher"
 
 # The CMake package, found where Debian's cmake looks, names the installed tool.
 mkdir -p "$work/find"

@@ -25,6 +25,7 @@
 
 #include "pack/files/mapped_file.h"
 #include "pack/image/pe_image.h"
+#include "pack/image/pe_imports.h"
 #include "pack/names/record_names.h"
 #include "pack/payload/payload_inspect.h"
 #include "pack/payload/payload_writer.h"
@@ -217,7 +218,9 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     EXPECT_EQ(pe.stack_commit, 0x1000u);
     EXPECT_EQ(pe.heap_reserve, 0x100000u);
     EXPECT_EQ(pe.heap_commit, 0x1000u);
-    for (std::string dll : tavril::pe_imported_dlls(image.bytes(), pe)) {
+    tavril::PeImports imports = tavril::read_pe_imports(image.bytes(), pe);
+    EXPECT_EQ(imports.delayed, std::vector<std::string>());
+    for (std::string dll : imports.dlls) {
         for (char& c : dll)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // Only known DLLs: anything else would be looked for beside the launcher.
@@ -1374,4 +1377,16 @@ TEST_F(PackCli, HelpIsOneUsageBlockWithinEightyColumns)
         EXPECT_LE(line.size(), 80u) << line;
     EXPECT_NE(help.out.find("--level N in 1..22"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+}
+
+TEST_F(PackCli, ExcludeTakesOnePatternEachTime)
+{
+    // The folder after a pattern is the folder, not a second pattern.
+    std::vector<std::string> args = build_args(t_ / "x.exe", {"--dry-run"});
+    args.insert(args.begin(), {"--exclude", "b.bin", app_.string(), "--exclude", "data/**"});
+    Result r = pack(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 records, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("b.bin"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(t_ / "x.exe"));
 }

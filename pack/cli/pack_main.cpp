@@ -286,11 +286,17 @@ int run(std::vector<std::string> arguments)
                  "refuse to build when a PE file of the folder carries no signature (a certificate table;\n"
                  "signatures are not verified)")
         ->group("Input");
+    app.add_option("--allow-missing", o.allow_missing,
+                   "pack although a DLL that a file of the folder imports is neither in the folder where Windows\n"
+                   "looks for it nor Windows' own (one the user installs); give it once per DLL")
+        ->type_name("NAME")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group("Input");
     app.add_option("--exclude", o.exclude,
                    "leave out the files whose name below APP_DIR matches PATTERN (repeatable): '/' between "
                    "folders, '*' and '?' within a name, '**' any number of folders, letter case as Windows "
                    "ignores it; a pattern that matches a folder leaves out all of it; never the main executable")
-        ->type_name("PATTERN")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group("Input");
+        ->type_name("PATTERN")->expected(1)->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group("Input");
     app.add_flag("--dry-run", o.dry_run,
                  "say what would be packed (the target directory, every record with its size, what is taken "
                  "from the main executable) on standard output, and write nothing")

@@ -191,6 +191,8 @@ PackPlan plan_pack(const PackOptions& o)
     if (!o.exclude.empty() && !o.payload.empty())
         throw UsageError("--exclude goes with APP_DIR only: a ready payload's records are packed as they are");
     std::vector<NamePattern> patterns(o.exclude.begin(), o.exclude.end());
+    if (!o.allow_missing.empty() && !o.payload.empty())
+        throw UsageError("--allow-missing goes with APP_DIR only: the imports of a folder's files are checked");
 
     PackPlan plan;
     const LauncherNames given = {option_text(o.company, "--company"), option_text(o.product, "--product"),
@@ -298,6 +300,7 @@ PackPlan plan_pack(const PackOptions& o)
     plan.require_signed = o.require_signed;
     plan.dry_run = o.dry_run;
     plan.quiet = o.quiet;
+    plan.allow_missing = o.allow_missing;
     return plan;
 }
 
