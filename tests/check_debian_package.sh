@@ -35,6 +35,14 @@ dpkg -L tavril-pack | grep -qx "$page" || fail "the package does not install $pa
 if [ -f "$page" ]; then
     [ "$(man -w tavril-pack)" = "$page" ] || fail "man -w tavril-pack: $(man -w tavril-pack)"
 fi
+# Every file the page's SEE ALSO names is there (the page as packed: dpkg
+# may leave the installed one out), under the name the package
+# gives it (README.md.gz, not README.md).
+named=$(gzip -dc "$ROOT/out/deb/root$page" | sed -n '/^\.SH SEE ALSO/,$p' | tr -d '\\' | grep -o '/usr/[^ ,;]*' || true)
+[ -n "$named" ] || fail "the man page's SEE ALSO names no installed file"
+for file in $named; do
+    [ -e "$file" ] || fail "the man page's SEE ALSO names $file, which the package does not install"
+done
 
 app=out/win/examples/VELDORA_PRO_DAVOZ
 set -- --company "Veldora Technologies" --product "VELDORA PRO DAVOZ" --app-version 2.0.3.0 --level 3
