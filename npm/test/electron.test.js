@@ -84,5 +84,6 @@ test('the afterPack hook packs win-unpacked by the exe\'s version information; t
   // The exe runs unpacked in the cache; the launcher's folder is published.
   assert.match(reported.exe, /\\AppData\\Local\\Tavril Examples\\Tavril Demo\\1\.4\.0\\Tavril Demo\.exe$/);
   assert.equal(reported.TAVRIL_ONEFILE_DIRECTORY.toLowerCase(), windowsPath(dist).toLowerCase());
-  assert.equal(reported.argv0.toLowerCase(), windowsPath(launcher).toLowerCase());
+  // Its command line names itself first, as if started directly.
+  assert.equal(reported.argv0.toLowerCase(), reported.exe.toLowerCase());
 });
