@@ -99,17 +99,19 @@ TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
 {
     struct Case {
         const wchar_t* launcher;
+        uint32_t status;
         std::string err;
         std::vector<std::wstring> left;   // the target's lock file, once unpacking began
     } cases[] = {
-        // Named by its template, not by what was expanded before the failure.
-        {L"e2e_bad_template.exe", "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n", {}},
+        // Named by its template, before anything is expanded.
+        {L"e2e_bad_template.exe", 2,
+         "Error, target template '{NO_SUCH_KEY}\\unpacked', position 1: '{' opens no known key.\r\n", {}},
         // The first record's name does not fit the name buffer: silent.
-        {L"e2e_name_1024.exe", "", {L"unpacked.tavril-lock"}},
+        {L"e2e_name_1024.exe", 3, "", {L"unpacked.tavril-lock"}},
     };
     for (const Case& c : cases) {
         Failed f = run_failing(c.launcher, L"e2e-nothing");
-        EXPECT_EQ(f.run.result.exit_code, 3u) << narrow_utf8(c.launcher);
+        EXPECT_EQ(f.run.result.exit_code, c.status) << narrow_utf8(c.launcher);
         EXPECT_EQ(f.run.result.out, "") << narrow_utf8(c.launcher);
         EXPECT_EQ(f.run.result.err, c.err);
         EXPECT_EQ(top_level_entries(f.scratch), c.left) << narrow_utf8(c.launcher);
