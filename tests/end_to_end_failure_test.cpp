@@ -236,3 +236,30 @@ TEST(EndToEndFailure, ElevatedLauncherRefusesAProgramDataFolderNotTheAdministrat
     EXPECT_TRUE(f.run.report.empty());
     RemoveDirectoryW(company.c_str());
 }
+
+// Elevated, the administrators' rule holds wherever the target lies: a
+// literal template outside the profile, below a folder that the user made
+// (every folder reads back as the user's under wine), is refused at the
+// first folder of its path, before anything is written.
+TEST(EndToEndFailure, ElevatedLauncherWithALiteralTemplateRefusesTheUsersFolder)
+{
+    const std::wstring made = build_tree_path(L"tests\\elevated-literal");
+    CreateDirectoryW(made.c_str(), nullptr);
+    Failed f = run_failing(L"e2e_elevated_literal.exe", L"e2e-elevated-literal");
+    EXPECT_EQ(f.run.result.exit_code, 2u);
+    EXPECT_EQ(f.run.result.out, "");
+    const std::string& err = f.run.result.err;
+    const std::string start = "Error, folder '";
+    ASSERT_EQ(err.compare(0, start.size(), start), 0) << err;
+    const std::string folder = err.substr(start.size(), err.find('\'', start.size()) - start.size());
+    // The nearest folder to the volume: the first the rule checks.
+    EXPECT_EQ(folder.find('\\', 3), std::string::npos) << err;
+    EXPECT_EQ(narrow_utf8(made).compare(0, folder.size() + 1, folder + "\\"), 0) << err;
+    EXPECT_NE(err.find("' of the target directory is not owned by Administrators or SYSTEM; the launcher does not "
+                       "unpack there.\r\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(top_level_entries(made).empty());
+    EXPECT_TRUE(f.run.report.empty());
+    RemoveDirectoryW(made.c_str());
+}
