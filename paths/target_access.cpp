@@ -203,8 +203,9 @@ bool final_path_of(const wchar_t* path, wchar_t* out)
 {
     PathBuffer opened;
     copy_wide_or_abort(opened, path, PATH_CAPACITY);
-    // A volume root opens as the folder it is only with its backslash.
-    if (is_volume_root(opened))
+    // A volume root opens as the folder it is only with its backslash
+    // (without, a device form opens the volume itself).
+    if (is_volume_root(opened) || (opened[0] == L'\\' && volume_root_length(opened) == wcslen(opened)))
         append_wide_or_abort(opened, L"\\", PATH_CAPACITY);
     HANDLE handle = CreateFileW(opened, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

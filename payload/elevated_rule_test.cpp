@@ -9,7 +9,6 @@
 
 #include <windows.h>
 #include <sddl.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <stdio.h>
@@ -67,16 +66,6 @@ const void* folder_descriptor(const wchar_t* path)
 void print_creation(const wchar_t* path, const void* descriptor)
 {
     printf("created\t%ls\t%s\n", path, sddl_of(descriptor).c_str());
-}
-
-void remove_tree(const std::wstring& base)
-{
-    std::wstring from = base + L'\0';
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_NO_UI;
-    SHFileOperationW(&operation);
 }
 
 std::wstring program_data()
@@ -163,8 +152,8 @@ TEST(ElevatedRule, EveryKindOfTemplateIsCheckedFromItsVolumeAndMadeTheAdministra
         // volume root (or below the program-data folder) down.
         std::vector<std::wstring> present;
         std::wstring path = long_target;
-        // "\\?\X:" and "\\.\X:" alike: the volume's root takes 6 units.
-        for (size_t at = path.find(L'\\', 7); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        // The volume's root ends at its drive's colon, in every form here.
+        for (size_t at = path.find(L'\\', path.find(L':')); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
             std::wstring folder = path.substr(0, at);
             if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
                 present.push_back(folder);
@@ -200,8 +189,10 @@ TEST(ElevatedRule, EveryKindOfTemplateIsCheckedFromItsVolumeAndMadeTheAdministra
                                          : "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)")
                 << line;
         }
-        EXPECT_EQ(read_file(c.target + L"\\first.txt"), "first\r\n");
-        remove_tree(c.target.compare(0, 4, L"\\\\.\\") == 0 ? c.target.substr(4) : c.target);
+        // The same folder as the user names it.
+        const std::wstring plain = c.target.substr(c.target.find(L':') - 1);
+        EXPECT_EQ(read_file(plain + L"\\first.txt"), "first\r\n");
+        remove_tree(plain);
 
         // One folder of the path that reads back as the user's (the
         // topmost checked, the nearest to the volume): refused, naming it,
@@ -213,7 +204,7 @@ TEST(ElevatedRule, EveryKindOfTemplateIsCheckedFromItsVolumeAndMadeTheAdministra
         EXPECT_EQ(r.err, "Error, folder '" + narrow_utf8(user_path_form(planted.c_str(), shown, PATH_CAPACITY)) +
                              "' of the target directory is not owned by Administrators or SYSTEM; the launcher does "
                              "not unpack there.\r\n");
-        EXPECT_EQ(GetFileAttributesW((c.target + L"\\first.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((plain + L"\\first.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     }
     remove_tree(base);
     remove_tree(data_base);

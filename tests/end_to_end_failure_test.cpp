@@ -244,7 +244,9 @@ TEST(EndToEndFailure, ElevatedLauncherRefusesAProgramDataFolderNotTheAdministrat
 TEST(EndToEndFailure, ElevatedLauncherWithALiteralTemplateRefusesTheUsersFolder)
 {
     const std::wstring made = build_tree_path(L"tests\\elevated-literal");
-    CreateDirectoryW(made.c_str(), nullptr);
+    // What a run before left (a launcher that unpacked there) goes first.
+    remove_tree(made);
+    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
     Failed f = run_failing(L"e2e_elevated_literal.exe", L"e2e-elevated-literal");
     EXPECT_EQ(f.run.result.exit_code, 2u);
     EXPECT_EQ(f.run.result.out, "");
