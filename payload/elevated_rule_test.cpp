@@ -56,7 +56,8 @@ std::wstring users_folder;
 
 const void* folder_descriptor(const wchar_t* path)
 {
-    static PSECURITY_DESCRIPTOR admins = descriptor_of(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+    static PSECURITY_DESCRIPTOR admins =
+        descriptor_of(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
     static PSECURITY_DESCRIPTOR users =
         descriptor_of(L"O:" + current_user_sid() + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + current_user_sid() + L")");
     printf("checked\t%ls\n", path);
@@ -228,7 +229,8 @@ TEST(ElevatedRule, ATargetInsideAUsersProfileIsRefused)
         {"the long form", L"\\\\?\\{CACHE_DIR}\\Co\\P\\1.0", std::wstring(cache) + L"\\Co\\P\\1.0"},
         {"{HOME} in other letter case", L"{home}\\Tools", std::wstring(profile) + L"\\Tools"},
         {"another user's profile", profiles + L"\\Someone Else\\Tools", profiles + L"\\Someone Else\\Tools"},
-        {"a device path", L"\\\\.\\" + std::wstring(profile) + L"\\Tools", L"\\\\.\\" + std::wstring(profile) + L"\\Tools"},
+        {"a device path", L"\\\\.\\" + std::wstring(profile) + L"\\Tools",
+         L"\\\\.\\" + std::wstring(profile) + L"\\Tools"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

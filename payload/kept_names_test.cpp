@@ -72,8 +72,8 @@ TEST(KeptNames, ARecordUnderAnotherFilesShortAliasIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ProcessResult r =
-            run_case("place_record", L"\"" + std::wstring(target_long) + L"\" \"" + c.name + L"\" \"" + c.staged + L"\"");
+        ProcessResult r = run_case("place_record", L"\"" + std::wstring(target_long) + L"\" \"" + c.name + L"\" \"" +
+                                                       c.staged + L"\"");
         if (!c.refused) {
             EXPECT_EQ(r.exit_code, 0u) << r.err;
             continue;

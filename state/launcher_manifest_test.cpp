@@ -39,8 +39,8 @@ TEST(LauncherManifest, ElevationAskedOrNot)
         {"administrator", TRUST + "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
          true},
         {"highest available", TRUST + "<requestedExecutionLevel level='highestAvailable'/>", true},
-        {"a prefix, spaces around '='", "<v3:requestedExecutionLevel uiAccess=\"false\" level = \"requireAdministrator\">",
-         true},
+        {"a prefix, spaces around '='",
+         "<v3:requestedExecutionLevel uiAccess=\"false\" level = \"requireAdministrator\">", true},
         {"the level after another attribute named like it", "<requestedExecutionLevel xlevel=\"asInvoker\" "
                                                             "level=\"requireAdministrator\"/>",
          true},

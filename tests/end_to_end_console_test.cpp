@@ -92,7 +92,8 @@ TEST(EndToEndConsole, LauncherErrorsGoWhereTheToolsOutputGoes)
 {
     LauncherRun run = run_in_scratch(launcher_exe(L"e2e_console_bad_template.exe"), L"");
     EXPECT_EQ(run.result.exit_code, 2u);
-    EXPECT_EQ(run.result.err, "Error, target template '{NO_SUCH_KEY}\\unpacked', position 1: '{' opens no known key.\r\n");
+    EXPECT_EQ(run.result.err,
+              "Error, target template '{NO_SUCH_KEY}\\unpacked', position 1: '{' opens no known key.\r\n");
     EXPECT_TRUE(run.report.empty());
 }
 
