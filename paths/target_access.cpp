@@ -383,7 +383,7 @@ void set_checks_start(const wchar_t* start)
         copy_wide_or_abort(start_long, covered_target, PATH_CAPACITY);
         start_long[root] = L'\0';
     }
-    if (root == 0 || same_path(start_long, covered_target)) {
+    if (same_path(start_long, covered_target)) {
         copy_wide_or_abort(start_long, covered_target, PATH_CAPACITY);
         wchar_t* parent = wcsrchr(start_long, L'\\');
         if (parent != nullptr && static_cast<size_t>(parent - start_long) >= root)

@@ -244,19 +244,31 @@ void finish_file()
 
 }  // namespace
 
-void* create_staged_file(const wchar_t* staged)
+void* create_staged_file(const wchar_t* staged, bool replace, bool* met)
 {
+    const unsigned long found_before = directories_found_existing();
     create_directories_for(staged);
+    bool found = directories_found_existing() != found_before;
     // The staging tree is this run's own and new: its files are created, not
     // replaced, which spares the system a truncation. A name met twice is
     // replaced as beside the target.
     HANDLE handle = INVALID_HANDLE_VALUE;
     with_retries([&] {
         handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_NEW, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+            found = true;
+            if (!replace)
+                return true;
             handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        }
         return handle != INVALID_HANDLE_VALUE;
     });
+    if (met != nullptr)
+        *met = found;
+    if (found && !replace && handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return nullptr;
+    }
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
@@ -268,9 +280,14 @@ void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t siz
     file.handle = INVALID_HANDLE_VALUE;
     if (writing_staged) {
         copy_wide_or_abort(write_path, staged, PATH_CAPACITY);
-        file.handle = opened != nullptr ? opened : create_staged_file(write_path);
+        bool met = false;
+        file.handle = opened != nullptr ? opened : create_staged_file(write_path, true, &met);
         if (file.handle == nullptr)
             file.handle = INVALID_HANDLE_VALUE;
+        // In the new tree, something there already under this name may be
+        // another record's under another: what the system calls it decides.
+        else if (met)
+            check_name_kept(file.handle, target_file_path);
     } else {
         create_file_directories();
         form_temporary_path();
@@ -282,9 +299,6 @@ void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t siz
     }
     if (file.handle == INVALID_HANDLE_VALUE)
         fail_to_open(GetLastError());
-    // Staged, the file is made under its own name and known at once.
-    if (writing_staged)
-        check_name_kept(file.handle, target_file_path);
     file.size = size;
     file.left = size;
     file.checksum = checksum;

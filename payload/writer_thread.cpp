@@ -56,7 +56,8 @@ DWORD WINAPI open_ahead(void*)
         uint32_t i = ahead.next++;
         ReleaseSRWLockExclusive(&ahead_lock);
         staged_record_path(path, i);
-        void* handle = create_staged_file(path);
+        // What is met there already is the writer's to look at, in its turn.
+        void* handle = create_staged_file(path, false);
         AcquireSRWLockExclusive(&ahead_lock);
         ahead.handles[i] = handle;
         ahead.done = i + 1;
