@@ -244,7 +244,7 @@ void finish_file()
 
 }  // namespace
 
-void* create_staged_file(const wchar_t* staged, bool replace, bool* met)
+void* create_staged_file(const wchar_t* staged, bool* met)
 {
     const unsigned long found_before = directories_found_existing();
     create_directories_for(staged);
@@ -257,31 +257,25 @@ void* create_staged_file(const wchar_t* staged, bool replace, bool* met)
         handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_NEW, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
             found = true;
-            if (!replace)
-                return true;
             handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         }
         return handle != INVALID_HANDLE_VALUE;
     });
     if (met != nullptr)
         *met = found;
-    if (found && !replace && handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        return nullptr;
-    }
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
 void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, uint32_t record,
-                      void* opened)
+                      void* opened, bool opened_met)
 {
     copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
     writing_staged = staged != nullptr;
     file.handle = INVALID_HANDLE_VALUE;
     if (writing_staged) {
         copy_wide_or_abort(write_path, staged, PATH_CAPACITY);
-        bool met = false;
-        file.handle = opened != nullptr ? opened : create_staged_file(write_path, true, &met);
+        bool met = opened_met;
+        file.handle = opened != nullptr ? opened : create_staged_file(write_path, &met);
         if (file.handle == nullptr)
             file.handle = INVALID_HANDLE_VALUE;
         // In the new tree, something there already under this name may be

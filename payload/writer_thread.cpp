@@ -27,6 +27,7 @@ struct OpenedAhead {
     const RecordIndexEntry* index = nullptr;
     uint32_t count = 0;
     void** handles = nullptr;
+    unsigned char* met = nullptr;   // by record: creating its file met something there
     uint32_t next = 0;       // the next record to open
     uint32_t done = 0;       // no record below it is still being opened
     uint32_t writing = 0;    // the writer's record: the opener keeps near it
@@ -56,10 +57,12 @@ DWORD WINAPI open_ahead(void*)
         uint32_t i = ahead.next++;
         ReleaseSRWLockExclusive(&ahead_lock);
         staged_record_path(path, i);
-        // What is met there already is the writer's to look at, in its turn.
-        void* handle = create_staged_file(path, false);
+        bool met = false;
+        void* handle = create_staged_file(path, &met);
         AcquireSRWLockExclusive(&ahead_lock);
         ahead.handles[i] = handle;
+        // What it met is the writer's to look at, in stream order.
+        ahead.met[i] = met;
         ahead.done = i + 1;
         WakeAllConditionVariable(&ahead_moved);
     }
@@ -103,9 +106,10 @@ void discard_opened_ahead()
 }
 
 // The handle opened ahead for record, or null: the writer then creates the
-// file itself, and reports why it cannot.
-void* take_opened_ahead(uint32_t record)
+// file itself, and reports why it cannot. met: what creating it met.
+void* take_opened_ahead(uint32_t record, bool& met)
 {
+    met = false;
     if (ahead.thread == nullptr)
         return nullptr;
     // A record the index does not name there is the stream's own, perhaps
@@ -125,9 +129,12 @@ void* take_opened_ahead(uint32_t record)
         SleepConditionVariableSRW(&ahead_moved, &ahead_lock, INFINITE, 0);
     void* opened = ahead.handles[record];
     ahead.handles[record] = nullptr;
+    met = ahead.met[record] != 0;
     ReleaseSRWLockExclusive(&ahead_lock);
+    // From here on the writer opens alone: what was opened for the records
+    // ahead goes, else it would stand in the writer's way.
     if (opened == nullptr)
-        stop_opening_ahead();
+        discard_opened_ahead();
     return opened;
 }
 
@@ -153,7 +160,9 @@ void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t 
     }
     PathBuffer staged;
     staging_path(staged, path);
-    place_file_begin(path, staged, size, checksum, record, take_opened_ahead(record));
+    bool met = false;
+    void* opened = take_opened_ahead(record, met);
+    place_file_begin(path, staged, size, checksum, record, opened, met);
 }
 
 }  // namespace
@@ -317,7 +326,8 @@ void writer_start(const RecordIndexEntry* index, uint32_t count)
     // Opening ahead pays only where a thread can do it beside the writing.
     if (staging_active() && index != nullptr && count > 0) {
         ahead.handles = static_cast<void**>(calloc(count, sizeof(void*)));
-        if (ahead.handles != nullptr) {
+        ahead.met = static_cast<unsigned char*>(calloc(count, 1));
+        if (ahead.handles != nullptr && ahead.met != nullptr) {
             ahead.index = index;
             ahead.count = count;
             ahead.thread = CreateThread(nullptr, 256 * 1024, open_ahead, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
@@ -364,6 +374,7 @@ void writer_finish()
     free(thread_pieces);
     thread_pieces = nullptr;
     free(ahead.handles);
+    free(ahead.met);
     ahead = OpenedAhead();
 }
 
