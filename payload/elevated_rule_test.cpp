@@ -50,18 +50,29 @@ PSECURITY_DESCRIPTOR descriptor_of(const std::wstring& sddl)
     return descriptor;
 }
 
-// The folder (long form) whose descriptor reads back as the user's; every
-// other one reads as the administrators' own.
+// The folder whose descriptor reads back as the user's (as the system finds
+// it, "\\?\X:\..."); every other folder and file reads as the
+// administrators' own.
 std::wstring users_folder;
 
-const void* folder_descriptor(const wchar_t* path)
+const void* folder_descriptor(void* handle)
 {
     static PSECURITY_DESCRIPTOR admins =
         descriptor_of(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
     static PSECURITY_DESCRIPTOR users =
         descriptor_of(L"O:" + current_user_sid() + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + current_user_sid() + L")");
+    wchar_t path[PATH_CAPACITY + 1] = L"?";
+    GetFinalPathNameByHandleW(handle, path, PATH_CAPACITY + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     printf("checked\t%ls\n", path);
     return CompareStringOrdinal(path, -1, users_folder.c_str(), -1, TRUE) == CSTR_EQUAL ? users : admins;
+}
+
+// The folder as the system names it: "\\.\X:\..." is "\\?\X:\...".
+std::wstring as_found(std::wstring path)
+{
+    if (path.compare(0, 4, L"\\\\.\\") == 0)
+        path[2] = L'?';
+    return path;
 }
 
 void print_creation(const wchar_t* path, const void* descriptor)
@@ -107,7 +118,7 @@ TAVRIL_CASE(unpack_elevated)
     if (!expand_path_template(target_directory, argv[0], PATH_CAPACITY))
         ExitProcess(9);
     make_target_directory_full();
-    folder_descriptor_seam = folder_descriptor;
+    descriptor_read_seam = folder_descriptor;
     creation_descriptor_seam = print_creation;
     classify_target_directory(true);
     check_target_path();
@@ -178,7 +189,7 @@ TEST(ElevatedRule, EveryKindOfTemplateIsCheckedFromItsVolumeAndMadeTheAdministra
         for (const std::string& line : lines_of(r.out, "checked"))
             checked.insert(upper(widen_utf8(line)));
         for (const std::wstring& folder : present)
-            EXPECT_EQ(checked.count(upper(folder)), 1u) << narrow_utf8(folder) << " not checked\n" << r.out;
+            EXPECT_EQ(checked.count(upper(as_found(folder))), 1u) << narrow_utf8(folder) << " not checked\n" << r.out;
         std::vector<std::string> created = lines_of(r.out, "created");
         EXPECT_FALSE(created.empty()) << r.out;
         for (const std::string& line : created) {
@@ -199,7 +210,7 @@ TEST(ElevatedRule, EveryKindOfTemplateIsCheckedFromItsVolumeAndMadeTheAdministra
         // topmost checked, the nearest to the volume): refused, naming it,
         // nothing written below.
         const std::wstring planted = present.front();
-        r = run_case("unpack_elevated", L"\"" + c.path_template + L"\" \"" + planted + L"\"", options);
+        r = run_case("unpack_elevated", L"\"" + c.path_template + L"\" \"" + as_found(planted) + L"\"", options);
         EXPECT_EQ(r.exit_code, static_cast<uint32_t>(EXIT_REPORTED_FAILURE)) << r.out << r.err;
         wchar_t shown[PATH_CAPACITY + 1];
         EXPECT_EQ(r.err, "Error, folder '" + narrow_utf8(user_path_form(planted.c_str(), shown, PATH_CAPACITY)) +

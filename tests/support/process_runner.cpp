@@ -208,16 +208,6 @@ std::string read_file(const std::wstring& path)
     return content;
 }
 
-void remove_tree(const std::wstring& path)
-{
-    std::wstring from = path + L'\0';
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_NO_UI;
-    SHFileOperationW(&operation);
-}
-
 std::vector<std::wstring> top_level_entries(const std::wstring& directory)
 {
     std::vector<std::wstring> names;
@@ -317,4 +307,26 @@ unsigned long wait_for_pid_file(const std::wstring& path)
         Sleep(10);
     }
     return 0;
+}
+
+bool open_to_everyone(const std::wstring& path)
+{
+    bool folder = (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    PSECURITY_DESCRIPTOR everyone = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder ? L"D:(A;OICI;FA;;;WD)" : L"D:(A;;FA;;;WD)",
+                                                              SDDL_REVISION_1, &everyone, nullptr))
+        return false;
+    bool set = SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, everyone) != FALSE;
+    LocalFree(everyone);
+    return set;
+}
+
+void remove_tree(const std::wstring& path)
+{
+    std::wstring from = path + L'\0';
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    SHFileOperationW(&operation);
 }
