@@ -17,7 +17,7 @@ stage="$work/root"
 rm -rf "$work"
 mkdir -p "$stage" out/release
 build="$ROOT/out/deb-build"
-cmake -S . -B "$build" -G Ninja -DTAVRIL_SHARED_SYSTEM_LIBS=ON \
+cmake -S . -B "$build" -G Ninja -DTAVRIL_SHARED_SYSTEM_LIBS=ON -DTAVRIL_DOC_LAYOUT=debian \
     -DTAVRIL_LAUNCHER_IMAGE="$ROOT/out/win/bin/tavril-launcher.exe" >/dev/null
 cmake --build "$build" --target tavril-pack >/dev/null
 cmake --install "$build" --prefix "$stage/usr" >/dev/null

@@ -23,11 +23,14 @@ grep -q 'packed 7 files' "$work/console.txt" || {
 [ -f "$work/console.exe" ] || { echo "FAIL: no launcher written"; exit 1; }
 grep 'compressing' "$work/console.txt" | tail -1
 
-# Into a pipe: not a word of it.
-sh "$wine_run" "$pack" "$app_w" -o "$(windows_path "$work/piped.exe")" --company A --product B \
+# Into a pipe: no progress, only the one-line summary (a CI log has it
+# too). The same file name: the launcher's version information holds it.
+mkdir -p "$work/piped"
+sh "$wine_run" "$pack" "$app_w" -o "$(windows_path "$work/piped/console.exe")" --company A --product B \
     --app-version 1.0 2>"$work/piped.err" | cat >/dev/null
-if [ -s "$work/piped.err" ]; then
-    cat "$work/piped.err"; echo "FAIL: progress written into a pipe"; exit 1
+if grep -q compressing "$work/piped.err" || [ "$(grep -c . "$work/piped.err")" != 1 ] ||
+    ! grep -q '^packed 7 files' "$work/piped.err"; then
+    cat "$work/piped.err"; echo "FAIL: a pipe got more or less than the summary line"; exit 1
 fi
-cmp -s "$work/console.exe" "$work/piped.exe" || { echo "FAIL: the two runs wrote different launchers"; exit 1; }
+cmp -s "$work/console.exe" "$work/piped/console.exe" || { echo "FAIL: the two runs wrote different launchers"; exit 1; }
 echo "console progress: ok"

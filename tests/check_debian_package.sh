@@ -35,13 +35,23 @@ dpkg -L tavril-pack | grep -qx "$page" || fail "the package does not install $pa
 if [ -f "$page" ]; then
     [ "$(man -w tavril-pack)" = "$page" ] || fail "man -w tavril-pack: $(man -w tavril-pack)"
 fi
+# Every file the page's SEE ALSO names is there (the page as packed: dpkg
+# may leave the installed one out), under the name the package
+# gives it (README.md.gz, not README.md).
+named=$(gzip -dc "$ROOT/out/deb/root$page" | sed -n '/^\.SH SEE ALSO/,$p' | tr -d '\\' | grep -o '/usr/[^ ,;]*' || true)
+[ -n "$named" ] || fail "the man page's SEE ALSO names no installed file"
+for file in $named; do
+    [ -e "$file" ] || fail "the man page's SEE ALSO names $file, which the package does not install"
+done
 
 app=out/win/examples/VELDORA_PRO_DAVOZ
 set -- --company "Veldora Technologies" --product "VELDORA PRO DAVOZ" --app-version 2.0.3.0 --level 3
-tavril-pack "$app" -o "$work/installed.exe" "$@" || fail "the installed tool did not pack the sample"
-out/host/bin/tavril-pack "$app" -o "$work/built.exe" "$@"
-cmp "$work/installed.exe" "$work/built.exe" || fail "the installed tool and the build's wrote different launchers"
-tavril-pack --list "$work/installed.exe" >/dev/null || fail "--list of the sample's launcher"
+# One file name for both: a launcher's version information holds it.
+mkdir -p "$work/installed" "$work/built"
+tavril-pack "$app" -o "$work/installed/app.exe" "$@" || fail "the installed tool did not pack the sample"
+out/host/bin/tavril-pack "$app" -o "$work/built/app.exe" "$@"
+cmp "$work/installed/app.exe" "$work/built/app.exe" || fail "the installed tool and the build's wrote different launchers"
+tavril-pack --list "$work/installed/app.exe" >/dev/null || fail "--list of the sample's launcher"
 
 # The CMake package, found where Debian's cmake looks, names the installed tool.
 mkdir -p "$work/find"

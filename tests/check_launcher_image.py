@@ -11,6 +11,7 @@ image. Prints one line per failed check and exits 1 if there was any.
 import argparse
 import io
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -290,7 +291,15 @@ def attributes(element):
     return dict(element.attrib)
 
 
-def check_manifest(table, level="asInvoker"):
+def assembly_name(company, product):
+    """The identity a launcher's manifest names: company and product, each
+    run of other characters than ASCII letters and digits one '-'."""
+    def part(text):
+        return "-".join(re.findall(r"[A-Za-z0-9]+", text)) or "App"
+    return part(company) + "." + part(product)
+
+
+def check_manifest(table, level="asInvoker", identity=None):
     equal(sorted(table.get(RT_MANIFEST, {})), [1], "RT_MANIFEST identifiers")
     raw = table.get(RT_MANIFEST, {}).get(1, {}).get(0, b"")
     text = raw.decode("utf-8")
@@ -305,8 +314,9 @@ def check_manifest(table, level="asInvoker"):
           [v1 + "assemblyIdentity", compat + "compatibility", v3 + "application", v1 + "dependency",
            v3 + "trustInfo"], "manifest elements, in order")
 
+    identity_name = identity
     identity = root.find(v1 + "assemblyIdentity")
-    equal(attributes(identity), {"type": "win32", "name": "Mini", "version": "1.0.0.0"}, "assemblyIdentity")
+    equal(attributes(identity), {"type": "win32", "name": identity_name, "version": "1.0.0.0"}, "assemblyIdentity")
     oses = [os_.get("Id") for os_ in root.findall(f"{compat}compatibility/{compat}application/{compat}supportedOS")]
     equal(oses, SUPPORTED_OS, "supportedOS entries")
     long_paths = root.findall(f"{v3}application/{v3}windowsSettings/{{{SETTINGS_2016}}}longPathAware")
@@ -348,7 +358,7 @@ def main():
             equal(sorted(langs), [0], f"languages of resource {rtype}/{rid}")
     guarded(check_icons, table, args.icon, args.launcher)
     guarded(check_version, pe, table, args)
-    guarded(check_manifest, table)
+    guarded(check_manifest, table, "asInvoker", assembly_name(args.company, args.product))
 
     if args.app:
         app = pefile.PE(args.app, fast_load=True)

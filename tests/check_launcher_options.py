@@ -63,7 +63,13 @@ def check_resources(path, args):
             image.check(table.get(RT_MANIFEST, {}).get(1, {}).get(0) == f.read(),
                         "RT_MANIFEST 1 is not the manifest file byte for byte")
     else:
-        image.guarded(image.check_manifest, table, args.execution_level)
+        names = {}
+        for info in getattr(pe, "FileInfo", []):
+            for part in info:
+                for strings in getattr(part, "StringTable", []):
+                    names.update({k.decode(): v.decode() for k, v in strings.entries.items()})
+        image.guarded(image.check_manifest, table, args.execution_level,
+                      image.assembly_name(names.get("CompanyName", ""), names.get("ProductName", "")))
     if args.png_icon:
         image.guarded(check_png_icon, table, args.png_icon, path)
 

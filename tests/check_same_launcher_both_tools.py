@@ -54,7 +54,10 @@ def main():
     for name, options in ROWS:
         made = {}
         for tool in ("linux", "windows"):
-            out = os.path.join(work, "%s-%s.exe" % (name, tool))
+            # One file name for both: the launcher's version information
+            # holds it.
+            out = os.path.join(work, tool, name + ".exe")
+            os.makedirs(os.path.dirname(out), exist_ok=True)
             if os.path.exists(out):
                 os.remove(out)
             drive = "" if tool == "linux" else "Z:"
@@ -75,12 +78,12 @@ def main():
         sums.append((hashlib.sha256(made["linux"]).hexdigest(), name + ".exe"))
         if keep:
             os.makedirs(keep, exist_ok=True)
-            shutil.copyfile(os.path.join(work, "%s-linux.exe" % name), os.path.join(keep, name + ".exe"))
+            shutil.copyfile(os.path.join(work, "linux", name + ".exe"), os.path.join(keep, name + ".exe"))
     # Both tools list a launcher as the same JSON document, the launcher's
     # path as each was given it aside.
     listed = {}
     for tool in ("linux", "windows"):
-        target = os.path.join(work, "keep_versions-linux.exe")
+        target = os.path.join(work, "linux", "keep_versions.exe")
         command = [pack] if tool == "linux" else ["sh", wine_run, pack_exe]
         result = subprocess.run(command + ["--list", ("" if tool == "linux" else "Z:") + target, "--json"],
                                 capture_output=True)

@@ -62,7 +62,7 @@ status=0
 "$pack" marks -o marks.exe --company "Signing Test" --product Marks --app-version 1.0 --level 1 \
     --require-signed 2>refused.err || status=$?
 cat refused.err
-[ "$status" = 1 ] && grep -q "1 PE file(s) carry no signature" refused.err && grep -q "tools/plain.bin" refused.err ||
+[ "$status" = 2 ] && grep -q "1 PE file(s) carry no signature" refused.err && grep -q "tools/plain.bin" refused.err ||
     { echo "FAIL: --require-signed did not name the unsigned program alone"; exit 1; }
 "$pack" marks -o marks.exe --company "Signing Test" --product Marks --app-version 1.0 --level 1
 "$pack" --list marks.exe --json >marks.json

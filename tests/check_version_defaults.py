@@ -38,7 +38,7 @@ ROWS = [
     # The main executable is the one the pack chooses, found as Windows finds
     # names, and never a file outside the folder.
     ("full", ["--main", "APP.EXE"], 0, ("Example Co", "My Café", "1.2.3"), 'company "Example Co"'),
-    ("full", ["--main", "../no_company/app.exe"], 1, None, '--main ../no_company/app.exe: the name has a ".." component'),
+    ("full", ["--main", "../no_company/app.exe"], 2, None, '--main ../no_company/app.exe: the name has a ".." component'),
 ]
 
 
@@ -55,7 +55,10 @@ def main():
         row = "row %d (%s %s)" % (number, case, " ".join(options))
         made = {}
         for tool in ("linux", "windows"):
-            out = os.path.join(work, "%d-%s.exe" % (number, tool))
+            # One file name for both: the launcher's version information
+            # holds it.
+            out = os.path.join(work, tool, "%d.exe" % number)
+            os.makedirs(os.path.dirname(out), exist_ok=True)
             if os.path.exists(out):
                 os.remove(out)
             if tool == "linux":

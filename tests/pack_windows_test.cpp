@@ -117,8 +117,9 @@ TEST(PackWindows, WritesTheLauncherTheLinuxBuildWrote)
         args.insert(args.end(), p.options.begin(), p.options.end());
         ProcessResult r = run_pack(args);
         ASSERT_EQ(r.exit_code, 0u) << r.err;
-        // Not a console: no progress line, and nothing else to say.
-        EXPECT_EQ(r.err, "");
+        // Not a console: no progress line, only the one-line summary.
+        EXPECT_EQ(r.err.rfind("packed ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         std::string made = read_file(output);
         std::string reference = read_file(launcher_exe(p.reference));
         ASSERT_FALSE(reference.empty());
@@ -234,8 +235,8 @@ TEST(PackWindows, MessagesNameWindowsPathsAndTheSystemsReason)
     std::wstring missing = build_tree_path(L"no such folder\\\u00fcber.bin");
     ProcessResult r = run_pack({L"--payload", missing, L"-o", written_by_windows_tool(L"never.exe"), L"--company",
                                 L"C", L"--product", L"P", L"--app-version", L"1.0"});
-    EXPECT_EQ(r.exit_code, 1u);
-    EXPECT_EQ(r.err.rfind("tavril-pack: error: " + narrow_utf8(missing) + ": cannot open: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.err.rfind("tavril-pack: error: --payload " + narrow_utf8(missing) + ": no such file (", 0), 0u) << r.err;
     EXPECT_EQ(GetFileAttributesW(written_by_windows_tool(L"never.exe").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

@@ -65,7 +65,7 @@ describe('the packages', () => {
   test('the tool\'s message and status come through the shim', () => {
     const result = npx(project, [SAMPLE_APP, '-o', path.join(project, 'never.exe'), '--no-such-option']);
     assert.equal(result.status, 2);
-    assert.match(result.stderr, /^tavril-pack: error: The following argument was not expected: --no-such-option$/m);
+    assert.match(result.stderr, /^tavril-pack: error: unknown option --no-such-option$/m);
     assert.ok(!fs.existsSync(path.join(project, 'never.exe')));
   });
 
@@ -131,9 +131,10 @@ wait
     const { findBinary } = require(path.join(windows, 'node_modules', 'tavril-pack', 'lib', 'binary.js'));
     const exe = findBinary({}, 'win32-x64');
     assert.equal(exe, path.join(windows, 'node_modules', '@tavril', 'win32-x64', 'tavril-pack.exe'));
-    const linuxMade = path.join(project, 'linux-made.exe');
+    // One file name in two folders: a launcher's version information holds it.
+    const linuxMade = path.join(project, 'made.exe');
     assert.equal(npx(project, [SAMPLE_APP, '-o', linuxMade, ...SAMPLE]).status, 0);
-    const windowsMade = path.join(windows, 'windows-made.exe');
+    const windowsMade = path.join(windows, 'made.exe');
     const run = runUnderWine(exe, [`Z:${SAMPLE_APP}`, '-o', `Z:${windowsMade}`, ...SAMPLE], windows);
     assert.equal(run.code, 0, run.stderr);
     assert.ok(fs.readFileSync(linuxMade).equals(fs.readFileSync(windowsMade)), 'the two tools wrote different launchers');
@@ -202,7 +203,7 @@ build();
     await assert.rejects(pack({ appDir: SAMPLE_APP, output, ...{ options: ['--no-such-option'] } }), (error) => {
       assert.ok(error instanceof TavrilPackError);
       assert.equal(error.status, 2);
-      assert.match(error.message, /^tavril-pack: error: The following argument was not expected: --no-such-option/);
+      assert.match(error.message, /^tavril-pack: error: unknown option --no-such-option$/m);
       return true;
     });
     await assert.rejects(list(path.join(SAMPLE_APP, 'data', 'greeting.txt')), (error) => {

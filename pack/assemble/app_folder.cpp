@@ -26,7 +26,8 @@ class FolderWalk {
 public:
     // The folder must be the one seen when the command line was read: the
     // outputs were checked against that one.
-    FolderWalk(const SeenPath& dir, AppFolder& out) : dir_(dir.path), out_(out)
+    FolderWalk(const SeenPath& dir, AppFolder& out, const std::vector<NamePattern>& exclude)
+        : dir_(dir.path), out_(out), exclude_(exclude)
     {
         if (!dir.facts || dir.facts->kind != FileKind::directory)
             throw std::runtime_error(shown(dir_) + ": not a folder");
@@ -73,7 +74,18 @@ private:
         return std::find(chain.begin(), chain.end(), root_) != chain.end();
     }
 
-    // Returns the number of files below path.
+    // The first pattern that leaves name out (a folder, or anything else).
+    std::optional<size_t> left_out(const std::string& name, bool folder) const
+    {
+        for (size_t i = 0; i < exclude_.size(); ++i) {
+            if (folder ? exclude_[i].matches_folder(name) : exclude_[i].matches(name))
+                return i;
+        }
+        return std::nullopt;
+    }
+
+    // Returns the number of files below path, those left out counted: a
+    // folder emptied by the patterns is not an empty folder.
     size_t walk(const fs::path& path, const std::string& prefix)
     {
         size_t files = 0;
@@ -84,6 +96,21 @@ private:
             std::optional<FileFacts> facts = file_facts(entry, false);
             if (!facts)
                 refuse(name, "vanished while the folder was read");
+            // Told by what it is, not followed: a link to a folder is a
+            // folder here as it is once followed.
+            bool folder = facts->kind == FileKind::directory;
+            if (facts->kind == FileKind::link) {
+                try {
+                    std::optional<FileFacts> target = file_facts(entry, true);
+                    folder = target && target->kind == FileKind::directory;
+                } catch (const std::runtime_error&) {
+                }
+            }
+            if (std::optional<size_t> pattern = left_out(name, folder)) {
+                out_.left_out.push_back({name, *pattern, folder});
+                ++files;
+                continue;
+            }
             bool is_link = facts->kind == FileKind::link;
             if (is_link) {
                 std::optional<FileFacts> target;
@@ -139,6 +166,7 @@ private:
     fs::path dir_;
     FileIdentity root_;
     AppFolder& out_;
+    const std::vector<NamePattern>& exclude_;
     std::vector<FileIdentity> ancestors_;
     struct Arrival {
         std::string name;
@@ -174,13 +202,15 @@ std::string shown_path(const fs::path& dir, const std::string& name)
     return shown(dir / path_from_utf8(name));
 }
 
-AppFolder scan_app_folder(const SeenPath& dir)
+AppFolder scan_app_folder(const SeenPath& dir, const std::vector<NamePattern>& exclude)
 {
     AppFolder folder;
     folder.dir = dir.path;
-    FolderWalk(dir, folder).run();
+    FolderWalk(dir, folder, exclude).run();
     if (folder.files.empty())
-        throw std::runtime_error(shown(dir.path) + ": no file to pack (the folder holds no files)");
+        throw std::runtime_error(shown(dir.path) + (folder.left_out.empty()
+                                                        ? ": no file to pack (the folder holds no files)"
+                                                        : ": no file to pack (--exclude leaves out every file)"));
     // The order of the records must not depend on the order in which the
     // file system lists a folder.
     std::sort(folder.files.begin(), folder.files.end(),

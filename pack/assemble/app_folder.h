@@ -9,6 +9,7 @@
 
 #include "pack/files/file_identity.h"
 #include "pack/image/subsystem.h"
+#include "pack/names/name_patterns.h"
 #include "pack/payload/payload_writer.h"
 
 namespace tavril {
@@ -20,10 +21,18 @@ struct AppFile {
     bool is_link = false;           // the name itself is a link
 };
 
+// A file or folder a pattern left out, and the first pattern that did.
+struct LeftOut {
+    std::string name;
+    size_t pattern;
+    bool folder;
+};
+
 struct AppFolder {
     std::filesystem::path dir;                // as given, for messages
     std::vector<AppFile> files;               // in record name order
     std::vector<std::string> empty_folders;   // the topmost folders below which no file lies
+    std::vector<LeftOut> left_out;            // by exclude patterns, not read
 };
 
 // Collects every file below dir. Symbolic links are followed when they lead
@@ -32,7 +41,9 @@ struct AppFolder {
 // record can carry, a link that leads outside, in a circle or to a folder
 // already carried, anything that is neither file nor folder, two names that
 // Windows takes for one, and a folder without any file.
-AppFolder scan_app_folder(const SeenPath& dir);
+// A file or folder that one of exclude matches is left out unread: what is
+// wrong with it is not the launcher's.
+AppFolder scan_app_folder(const SeenPath& dir, const std::vector<NamePattern>& exclude = {});
 
 // The name of the main executable: main_option ('/' or '\' separated, letter
 // case as Windows sees it) or, when it is empty, the only .exe at the top of

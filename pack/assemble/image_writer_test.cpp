@@ -11,6 +11,7 @@
 
 #include "pack/image/build_descriptor_io.h"
 #include "pack/image/pe_image.h"
+#include "pack/image/resource_section.h"
 #include "pack/payload/payload_inspect.h"
 #include "pack/payload/payload_writer.h"
 #include "pack/testing/pack_test_support.h"
@@ -206,6 +207,41 @@ TEST_F(ImageWriter, ConsoleSubsystemChangesTheSubsystemAndTheChecksumOnly)
     layout.set_subsystem(tavril::PE_SUBSYSTEM_WINDOWS_GUI);
     EXPECT_TRUE(layout.head(payload.size(), words.sum()) == windowed);
     EXPECT_THROW(layout.set_subsystem(1), std::invalid_argument);
+}
+
+TEST_F(ImageWriter, ResourcesReadBackAsWrittenAndWithinBounds)
+{
+    // What a launcher carries is what image_resources finds: each type in
+    // identifier order, other types apart.
+    std::vector<tavril::ImageResource> resources = {{tavril::RESOURCE_ICON, 2, "second"},
+                                                    {tavril::RESOURCE_ICON, 1, "first"},
+                                                    {tavril::RESOURCE_GROUP_ICON, 1, "group"},
+                                                    {tavril::RESOURCE_VERSION, 1, "version"}};
+    std::string payload = tavril::payload_from_record_stream(
+        tavril::encode_record(u"a.exe", "x") + tavril::end_marker(), {3, 1});
+    std::string image = tavril::write_launcher_image(prebuilt_, resources, constants_, payload);
+    std::vector<tavril::ImageResource> icons = tavril::image_resources(image, tavril::RESOURCE_ICON);
+    ASSERT_EQ(icons.size(), 2u);
+    EXPECT_EQ(icons[0].id, 1);
+    EXPECT_EQ(icons[0].data, "first");
+    EXPECT_EQ(icons[1].data, "second");
+    EXPECT_EQ(tavril::image_resources(image, tavril::RESOURCE_MANIFEST).size(), 0u);
+    EXPECT_EQ(tavril::image_resources(prebuilt_, tavril::RESOURCE_ICON).size(), 0u) << "no resources at all";
+
+    // A launcher from anyone may name more than memory should hold: what
+    // one type's entries copy is bounded.
+    std::vector<tavril::ImageResource> many;
+    for (uint16_t id = 1; id <= 65; ++id)
+        many.push_back({tavril::RESOURCE_ICON, id, std::string(1 << 20, 'i')});
+    std::string large = tavril::write_launcher_image(prebuilt_, many, constants_, payload);
+    try {
+        tavril::image_resources(large, tavril::RESOURCE_ICON);
+        ADD_FAILURE() << "65 MiB of icons were copied";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("damaged resources: the resources of type 3 hold more than 64 MiB"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(ImageWriter, RefusesImagesItCannotFill)

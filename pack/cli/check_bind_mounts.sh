@@ -47,7 +47,7 @@ expect "--payload-out through a bind mount of the folder" 2 "lies inside the app
 mkdir "$T/app/again"
 mount --bind "$T/app/sub" "$T/app/again"
 mounted="$T/app/again $mounted"
-expect "a folder bind-mounted inside the folder" 1 "a folder is carried once" \
+expect "a folder bind-mounted inside the folder" 2 "a folder is carried once" \
     "$PACK" "$T/app" -o "$T/out/y.exe" $BUILD
 [ -z "$(ls "$T/out" | grep -v -e stdout -e stderr)" ] || { echo "FAIL: files left: $(ls "$T/out")"; failures=$((failures + 1)); }
 exit $((failures > 0))

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "pack/files/mapped_file.h"
@@ -172,9 +173,14 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     fs::create_directories(launcher.parent_path());
     Result r = pack_app(launcher, {"--payload-out", (t_ / "payload.bin").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Not a terminal: no progress line, only the warning.
-    EXPECT_EQ(r.err, "tavril-pack: warning: " + (app_ / "logs").string() +
-                         ": empty folder, not carried (a launcher unpacks files only)\n");
+    // Not a terminal: no progress line, the warning and the summary.
+    const std::string warning = "tavril-pack: warning: " + (app_ / "logs").string() +
+                                ": empty folder, not carried (a launcher unpacks files only)\n";
+    EXPECT_EQ(r.err.substr(0, warning.size() + 16), warning + "packed 4 files, ") << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - launcher.string().size() - 7), " into " + launcher.string() + "\n");
+    Result quiet = pack_app(t_ / "quiet.exe", {"-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "") << "-q says nothing but errors";
 
     // The payload in the image is the one written out, and it holds the
     // folder's files, the main executable first.
@@ -225,9 +231,12 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
 
 TEST_F(PackCli, SameInputsGiveTheSameLauncher)
 {
-    const fs::path first = t_ / "first.exe", second = t_ / "second/other.exe", linked = t_ / "linked.exe",
-                   from_file = t_ / "from_file.exe";
-    fs::create_directories(second.parent_path());
+    // The launcher's own file name is in its version information: the
+    // same name in four folders.
+    const fs::path first = t_ / "first/App.exe", second = t_ / "second/App.exe", linked = t_ / "linked/App.exe",
+                   from_file = t_ / "from_file/App.exe";
+    for (const fs::path& out : {first, second, linked, from_file})
+        fs::create_directories(out.parent_path());
     ASSERT_EQ(pack_app(first, {"--threads", "1", "--payload-out", (t_ / "payload.bin").string()}).status, 0);
     ASSERT_EQ(pack_app(second, {"--threads", "2"}).status, 0);
     EXPECT_TRUE(read_file(first) == read_file(second)) << "two packs of one folder differ";
@@ -269,7 +278,7 @@ TEST_F(PackCli, LauncherSubsystemFollowsTheMainExecutableUnlessChosen)
         Result r = pack(args);
         ASSERT_EQ(r.status, 0) << label << r.err;
         // Nothing to warn about, whichever way it goes.
-        EXPECT_EQ(r.err, "") << label;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << label << r.err;
         // A ready payload's first record decides in the same way.
         std::vector<std::string> payload_args = {"--payload", (t_ / "payload.bin").string()};
         if (*c.option)
@@ -305,8 +314,8 @@ TEST_F(PackCli, ReadyPayloadIsCheckedUnlessUnchecked)
     for (const char* name : {"empty.bin", "bad_crc.bin"}) {
         const fs::path launcher = t_ / (std::string(name) + ".exe");
         Result refused = pack(build_args(launcher, {"--payload", (t_ / name).string()}));
-        EXPECT_EQ(refused.status, 1) << name;
-        EXPECT_NE(refused.err.find((t_ / name).string() + ": not a payload the launcher can unpack"), std::string::npos)
+        EXPECT_EQ(refused.status, 2) << name;
+        EXPECT_NE(refused.err.find("--payload " + (t_ / name).string() + ": not a payload the launcher can unpack"), std::string::npos)
             << refused.err;
         EXPECT_FALSE(fs::exists(launcher)) << name;
 
@@ -349,7 +358,7 @@ TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
         write_file(payload, tavril::payload_from_record_stream(c.stream + tavril::end_marker(),
                                                                tavril::CompressionSettings{3, 1}));
         Result refused = pack(build_args(launcher, {"--payload", payload.string()}));
-        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_EQ(refused.status, 2) << refused.err;
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_FALSE(fs::exists(launcher));
         Result linked = pack(build_args(launcher, {"--payload", payload.string(), "--unchecked"}));
@@ -396,21 +405,23 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         {{app, "--payload", (app_ / "b.bin").string()}, 2, "not both"},
         {{app, "--level", "0"}, 2, "--level"},
         {{app, "--bogus"}, 2, "--bogus"},
-        {{app, "--main", "nope.exe"}, 1, "tavril-pack: error: --main nope.exe: no such file in " + app + "\n"},
-        {{app, "--main", "data/a.txt"}, 1, "main executable " + app + "/data/a.txt is not a Windows program"},
-        {{(t_ / "badname").string()}, 1, (t_ / "badname/lpt1.log").string() + ": component \"lpt1.log\" is a reserved device name"},
+        {{app, "--main", "nope.exe"}, 2, "tavril-pack: error: --main nope.exe: no such file in " + app + "\n"},
+        {{app, "--main", "data/a.txt"}, 2, "main executable " + app + "/data/a.txt is not a Windows program"},
+        {{(t_ / "badname").string()}, 2, (t_ / "badname/lpt1.log").string() + ": component \"lpt1.log\" is a reserved device name"},
         {{app, "--console", "--windowed"}, 2, "--console and --windowed exclude each other"},
         {{app, "--uac-admin", "--manifest", (t_ / "my.manifest").string()}, 2, "--uac-admin goes with the built-in manifest"},
-        {{app, "--manifest", (t_ / "missing.manifest").string()}, 1, (t_ / "missing.manifest").string() + ": cannot open"},
-        {{app, "--manifest", (t_ / "bad.manifest").string()}, 1, (t_ / "bad.manifest").string() + ":2: not well-formed XML"},
-        {{app, "--icon", (t_ / "big.png").string()}, 1, (t_ / "big.png").string() + ": a PNG of 257x16 pixels; an icon is at most 256x256"},
-        {{app, "--icon", (app_ / "data/a.txt").string()}, 1, (app_ / "data/a.txt").string() + ": neither an icon file (.ico) nor a PNG image"},
-        // Every I/O error names the path and the system's reason.
-        {{"--payload", (t_ / "missing.bin").string()}, 1, (t_ / "missing.bin").string() + ": cannot open: No such file or directory"},
-        {{app, "--icon", (t_ / "a-folder.ico").string()}, 1, (t_ / "a-folder.ico").string() + ": is a folder, not a file"},
-        {{app, "--runtime", (t_ / "missing.exe").string()}, 1, (t_ / "missing.exe").string() + ": cannot open: No such file or directory"},
-        {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 1, "not a launcher image that can be filled: "},
-        {{app, "--runtime", (app_ / "Main.exe").string()}, 1, "not a launcher image that can be filled: "},
+        // A file the caller names is the caller's to mend: status 2, the
+        // option named, and where a path was looked for, its absolute form.
+        {{app, "--manifest", (t_ / "missing.manifest").string()}, 2,
+         "--manifest " + (t_ / "missing.manifest").string() + ": no such file (" + (t_ / "missing.manifest").string() + ")"},
+        {{app, "--manifest", (t_ / "bad.manifest").string()}, 2, "--manifest " + (t_ / "bad.manifest").string() + ":2: not well-formed XML"},
+        {{app, "--icon", (t_ / "big.png").string()}, 2, "--icon " + (t_ / "big.png").string() + ": a PNG of 257x16 pixels; an icon is at most 256x256"},
+        {{app, "--icon", (app_ / "data/a.txt").string()}, 2, "--icon " + (app_ / "data/a.txt").string() + ": neither an icon file (.ico) nor a PNG image"},
+        {{"--payload", (t_ / "missing.bin").string()}, 2, "--payload " + (t_ / "missing.bin").string() + ": no such file ("},
+        {{app, "--icon", (t_ / "a-folder.ico").string()}, 2, "--icon " + (t_ / "a-folder.ico").string() + ": is a folder, not a file ("},
+        {{app, "--runtime", (t_ / "missing.exe").string()}, 2, "--runtime " + (t_ / "missing.exe").string() + ": no such file ("},
+        {{app, "--runtime", (t_ / "not-an-image.exe").string()}, 2, "--runtime " + (t_ / "not-an-image.exe").string() + ": not a launcher image that can be filled: "},
+        {{app, "--runtime", (app_ / "Main.exe").string()}, 2, "not a launcher image that can be filled: "},
         // Old versions are removed only among the siblings of a version's
         // folder, and only as many as a launcher can hold are kept.
         {{app, "--keep-versions", "2"}, 0, ""},
@@ -425,7 +436,7 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
          "--keep-versions needs a template whose last component is exactly one version key"},
         {{app, "--keep-versions", "2", "--template", "{CACHE_DIR}\\{VERSION}\\app"}, 2, "ends in \"app\""},
         {{app, "--keep-versions", "2", "--template", "{VERSION}{VERSION}"}, 2, "exactly one version key"},
-        {{(t_ / "marked").string()}, 1,
+        {{(t_ / "marked").string()}, 2,
          (t_ / "marked").string() + ": holds a file named ~tavril-version.marker at its top"},
         // An elevated launcher never unpacks where unelevated programs of the
         // user may write, --unchecked or not.
@@ -536,7 +547,7 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         args.insert(args.begin(), app_.string());
         Result r = pack(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     }
 }
 
@@ -633,7 +644,7 @@ TEST_F(PackCli, AnApplicationTooLargeForAnImageIsRefusedUpFront)
     fs::resize_file(huge, uint64_t(1) << 31);
     const fs::path launcher = t_ / "huge.exe";
     Result r = pack(build_args(launcher, {"--payload", huge.string(), "--unchecked"}));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(huge.string() + ": the application does not fit in a launcher: Windows loads images of at "
                                          "most 2.0 GiB (2^31 bytes)"),
               std::string::npos)
@@ -772,11 +783,11 @@ TEST_F(PackCli, InputsThatAreNoFilesOrTooLargeAreRefusedWithoutBlocking)
     };
     for (const Case& c : cases) {
         Result r = pack(build_args(t_ / "x.exe", c.args));
-        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     Result listed = pack({"--list", fifo});
-    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.status, 2);
     EXPECT_NE(listed.err.find(fifo + ": is a FIFO, not a file"), std::string::npos) << listed.err;
 }
 
@@ -1278,7 +1289,7 @@ TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)
     write_file(app_ / "notes.exe", "not a program");
     const fs::path launcher = t_ / "App.exe";
     Result r = pack_app(launcher, {"--require-signed", "--main", "Main.exe"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--require-signed: 2 PE file(s) carry no signature:\n  " + (app_ / "Main.exe").string() +
                          "\n  " + (app_ / "lib/helper.dll").string() + "\n"),
               std::string::npos)
@@ -1293,3 +1304,95 @@ TEST_F(PackCli, RequireSignedNamesEveryUnsignedProgram)
 }
 
 }  // namespace
+
+TEST_F(PackCli, EveryMistakeOfTheCallerIsNamedAndEndsWithTwo)
+{
+    // Relative names are shown as given and, where looked for, absolute.
+    const fs::path here = fs::current_path();
+    write_file(t_ / "plain.txt", "a file where a folder belongs");
+    write_file(t_ / "two/A.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "two/B.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
+    write_file(t_ / "two/sub/con.txt", "a device name");
+    const std::string app = app_.string();
+    struct Case {
+        std::vector<std::string> args;   // after the usual build options
+        std::string message;
+        bool suggests;                   // says "did you mean"
+    };
+    const Case cases[] = {
+        {{app, "--keep-version", "2"}, "unknown option --keep-version; did you mean --keep-versions?", true},
+        {{app, "--iconn", "x.ico"}, "unknown option --iconn; did you mean --icon?", true},
+        {{app, "--tempalte", "{CACHE_DIR}\\x"}, "unknown option --tempalte; did you mean --template?", true},
+        {{app, "--exclud=*.obj"}, "unknown option --exclud; did you mean --exclude?", true},
+        {{app, "--frobnicate"}, "unknown option --frobnicate\n", false},
+        {{"no-such-app-33"}, "APP_DIR no-such-app-33: no such folder (" + (here / "no-such-app-33").string() + ")", false},
+        {{(t_ / "plain.txt").string()}, "APP_DIR " + (t_ / "plain.txt").string() + ": not a folder but a file (", false},
+        // What is wrong inside the folder names APP_DIR too.
+        {{(t_ / "two").string()}, "APP_DIR " + (t_ / "two/sub/con.txt").string() + ": component \"con.txt\"", false},
+        {{(t_ / "two").string(), "--exclude", "sub"}, "APP_DIR " + (t_ / "two").string() + ": several .exe files", false},
+        {{app, "--icon", "no-such-33.ico"}, "--icon no-such-33.ico: no such file (" + (here / "no-such-33.ico").string() + ")", false},
+        {{app, "--splash", "no-such-33.png"}, "--splash no-such-33.png: no such file (", false},
+        {{app, "--manifest", "no-such-33.manifest"}, "--manifest no-such-33.manifest: no such file (", false},
+        {{app, "--runtime", "no-such-33.exe"}, "--runtime no-such-33.exe: no such file (", false},
+        {{"--payload", "no-such-33.bin"}, "--payload no-such-33.bin: no such file (", false},
+        {{app, "--icon", app}, "--icon " + app + ": is a folder, not a file (", false},
+        {{app, "--level", "0"}, "--level", false},
+        {{app, "--exclude", "Main.exe"}, "--exclude Main.exe matches the main executable Main.exe", false},
+        {{app, "-q", "--icon", "no-such-33.ico"}, "--icon no-such-33.ico: no such file", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = t_ / "x.exe";
+        Result r = pack(build_args(out, c.args));
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find("tavril-pack: error: " + c.message), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, c.suggests) << shown << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(out)) << shown;
+    }
+    for (const char* mode : {"--list", "--extract"}) {
+        std::vector<std::string> args = {mode, "no-such-33.exe"};
+        if (std::string(mode) == "--extract")
+            args.insert(args.end(), {"-o", (t_ / "x").string()});
+        Result r = pack(args);
+        EXPECT_EQ(r.status, 2) << mode << r.err;
+        EXPECT_NE(r.err.find(std::string(mode) + " no-such-33.exe: no such file (" + (here / "no-such-33.exe").string()),
+                  std::string::npos)
+            << r.err;
+    }
+    // A failure of the machine is not the caller's: 1.
+    const std::string dry_run = pack_ + " " + app + " -o " + (t_ / "x.exe").string() +
+                                " --company C --product P --app-version 1 --dry-run >/dev/full 2>/dev/null";
+    int status = std::system(dry_run.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+TEST_F(PackCli, HelpIsOneUsageBlockWithinEightyColumns)
+{
+    Result help = pack({"--help"});
+    ASSERT_EQ(help.status, 0);
+    size_t usages = 0, at = 0;
+    while ((at = help.out.find("Usage", at)) != std::string::npos) {
+        ++usages;
+        ++at;
+    }
+    EXPECT_EQ(usages, 1u) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(help.out.find("--level N in 1..22"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+}
+
+TEST_F(PackCli, ExcludeTakesOnePatternEachTime)
+{
+    // The folder after a pattern is the folder, not a second pattern.
+    std::vector<std::string> args = build_args(t_ / "x.exe", {"--dry-run"});
+    args.insert(args.begin(), {"--exclude", "b.bin", app_.string(), "--exclude", "data/**"});
+    Result r = pack(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 records, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("b.bin"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(t_ / "x.exe"));
+}

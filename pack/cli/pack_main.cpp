@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "pack/base/interrupt.h"
 #include "pack/commands/pack_command.h"
 #include "pack/files/file_io.h"
+#include "pack/files/path_text.h"
 #include "pack/payload/memory_budget.h"
 
 #ifndef TAVRIL_VERSION
@@ -41,6 +43,7 @@ unsigned modes_of(const std::string& option)
         {"--max-size", LISTING | EXTRACTING},
         {"--max-records", LISTING | EXTRACTING},
         {"APP_DIR", PACKING | LISTING | EXTRACTING},   // the launcher, when reading one
+        {"--quiet", PACKING | LISTING | EXTRACTING},
     };
     for (const auto& [name, modes] : shared) {
         if (option == name)
@@ -58,6 +61,139 @@ std::string modes_text(unsigned modes)
             text += (text.empty() ? "" : " or ") + std::string(name);
     }
     return text;
+}
+
+// --help as one usage block, every line within 80 columns: the
+// descriptions are reflowed into the right-hand column, and a validator's
+// range shows after the option's value ("N in 1..22").
+class HelpFormatter : public CLI::Formatter {
+public:
+    static constexpr size_t WIDTH = 80;
+    static constexpr size_t LEFT = 30;
+
+    HelpFormatter(std::string description, std::string usage)
+        : description_(std::move(description)), usage_(std::move(usage))
+    {
+        column_width(LEFT);
+    }
+
+    std::string make_description(const CLI::App*) const override { return wrapped(description_, WIDTH) + "\n"; }
+    std::string make_usage(const CLI::App*, std::string) const override { return "\nUsage:\n" + usage_; }
+
+    std::string make_option_opts(const CLI::Option* opt) const override
+    {
+        std::string opts = CLI::Formatter::make_option_opts(opt);
+        size_t colon = opts.find(':');
+        return colon == std::string::npos ? opts : opts.replace(colon, 1, " in ");
+    }
+
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override
+    {
+        std::string left = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+        std::string text = wrapped(make_option_desc(opt), WIDTH - LEFT);
+        std::string out = left;
+        if (left.size() >= LEFT)
+            out += "\n" + std::string(LEFT, ' ');
+        else
+            out += std::string(LEFT - left.size(), ' ');
+        for (char c : text) {
+            out += c;
+            if (c == '\n')
+                out += std::string(LEFT, ' ');
+        }
+        return out + "\n";
+    }
+
+    // The words of text in lines of at most width columns.
+    static std::string wrapped(const std::string& text, size_t width)
+    {
+        std::string out, line, word;
+        auto flush_word = [&]() {
+            if (word.empty())
+                return;
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                out += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            word.clear();
+        };
+        for (char c : text) {
+            if (c == ' ' || c == '\n')
+                flush_word();
+            else
+                word += c;
+        }
+        flush_word();
+        return out + line;
+    }
+
+private:
+    std::string description_, usage_;
+};
+
+// Levenshtein distance, for "did you mean".
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown option --keep-version; did you mean --keep-versions?", for the
+// first argument CLI11 could not place that looks like an option; empty
+// when none does.
+std::string unknown_option_text(const CLI::App& app, const std::vector<std::string>& extras)
+{
+    for (const std::string& extra : extras) {
+        if (extra.size() < 2 || extra[0] != '-')
+            continue;
+        const std::string given = extra.substr(0, extra.find('='));
+        std::string best;
+        size_t best_distance = std::string::npos;
+        for (const CLI::Option* option : app.get_options()) {
+            std::vector<std::string> names = option->get_lnames();
+            for (std::string& name : names)
+                name = "--" + name;
+            for (const std::string& name : option->get_snames())
+                names.push_back("-" + name);
+            for (const std::string& name : names) {
+                size_t d = edit_distance(given, name);
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = name;
+                }
+            }
+        }
+        // Close: a slip of a few letters, not a different word.
+        std::string text = "unknown option " + given;
+        if (!best.empty() && best_distance <= std::max<size_t>(2, given.size() / 4))
+            text += "; did you mean " + best + "?";
+        return text;
+    }
+    return std::string();
+}
+
+// The status of a failure: 1 when the machine failed (a read or write the
+// system could not do), 2 for every mistake in what the caller gave. A
+// launcher that --list or --extract finds unsound is a failed check (1).
+int failure_status(const std::exception& e, bool packing)
+{
+    if (dynamic_cast<const tavril::SystemFailure*>(&e))
+        return 1;
+    if (const auto* file = dynamic_cast<const tavril::FileError*>(&e))
+        return file->machine ? 1 : 2;
+    return packing ? 2 : 1;
 }
 
 int usage_error(const std::string& text)
@@ -79,22 +215,26 @@ int run(std::vector<std::string> arguments)
     std::string list, extract;
     bool json = false;
     tavril::ReadingCaps caps;
-    CLI::App app{"Builds a one-file Windows launcher that carries an application folder, unpacks it into a\n"
-                 "per-user cache directory and starts its main executable.\n\n"
-                 "  tavril-pack [OPTIONS] APP_DIR -o OUT.exe\n"
-                 "  tavril-pack [OPTIONS] --payload PAYLOAD.bin -o OUT.exe\n"
-                 "  tavril-pack --list OUT.exe [--json]\n"
-                 "  tavril-pack --extract OUT.exe -o DIR\n",
-                 "tavril-pack"};
+    CLI::App app{"", "tavril-pack"};
+    app.formatter(std::make_shared<HelpFormatter>(
+        "Builds a one-file Windows launcher that carries an application folder, unpacks it into a per-user "
+        "cache directory and starts its main executable. Exit status: 0 done, 1 the machine failed (a read or "
+        "write the system could not do) or a launcher read does not check out, 2 a mistake in what was given "
+        "(an option, a file, the folder), 130 interrupted.",
+        "  tavril-pack [OPTIONS] APP_DIR -o OUT.exe\n"
+        "  tavril-pack [OPTIONS] --payload PAYLOAD.bin -o OUT.exe\n"
+        "  tavril-pack --list OUT.exe [--json]\n"
+        "  tavril-pack --extract OUT.exe -o DIR\n"));
     app.set_version_flag("--version", "tavril-pack " TAVRIL_VERSION, "print the tool's version and exit");
-    app.get_formatter()->column_width(34);
     // An option given twice is a mistake to point out, not a value to drop.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     // Validators without their own words in the help: the type names say it.
     // Files are not checked here but when they are opened, with the system's
     // reason in the message.
-    auto range = [](int low, int high) { return CLI::Range(low, high).description(""); };
+    auto range = [](int low, int high) {
+        return CLI::Range(low, high).description(std::to_string(low) + ".." + std::to_string(high));
+    };
     // A whole number (a size once its unit is applied); a cap of 0 would
     // refuse every launcher.
     const CLI::Validator at_least_one(
@@ -151,6 +291,18 @@ int run(std::vector<std::string> arguments)
                    "looks for it nor Windows' own (one the user installs); give it once per DLL")
         ->type_name("NAME")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group("Input");
+    app.add_option("--exclude", o.exclude,
+                   "leave out the files whose name below APP_DIR matches PATTERN (repeatable): '/' between "
+                   "folders, '*' and '?' within a name, '**' any number of folders, letter case as Windows "
+                   "ignores it; a pattern that matches a folder leaves out all of it; never the main executable")
+        ->type_name("PATTERN")->expected(1)->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group("Input");
+    app.add_flag("--dry-run", o.dry_run,
+                 "say what would be packed (the target directory, every record with its size, what is taken "
+                 "from the main executable) on standard output, and write nothing")
+        ->group("Output");
+    app.add_flag("-q,--quiet", o.quiet, "errors only on standard error: no progress, warning or summary line")
+        ->group("Output");
 
     app.add_option("-o,--output", o.output, "the launcher to write (with --extract: the folder)")->type_name("OUT.exe")->group("Output");
     app.add_option("--payload-out", o.payload_out, "also write the payload bytes that were linked")
@@ -162,7 +314,7 @@ int run(std::vector<std::string> arguments)
                    "its fixed file version when that is not 1 to 4 dotted numbers)")
         ->type_name("TEXT")->group("Launcher");
     app.add_option("--keep-versions", o.keep_versions,
-                   "keep the N most recently started versions beside the target directory and remove the "
+                   "keep the N (1 to 64) most recently started versions beside the target directory and remove the "
                    "others (the template must end in a version key)")
         ->type_name("N")->group("Launcher");
     app.add_option("--template", o.target_template,
@@ -217,6 +369,9 @@ int run(std::vector<std::string> arguments)
         for (const std::string& a : arguments)
             argv.push_back(a.c_str());
         app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ExtrasError& e) {
+        std::string unknown = unknown_option_text(app, app.remaining());
+        return usage_error(unknown.empty() ? e.what() : unknown);
     } catch (const CLI::ArgumentMismatch& e) {
         // A repeated option: which of its values was meant is anyone's guess.
         std::string text = e.what();
@@ -231,6 +386,7 @@ int run(std::vector<std::string> arguments)
     }
 
     o.template_given = app.count("--template") > 0;
+    tavril::set_quiet(o.quiet);
     if (console && windowed)
         return usage_error("--console and --windowed exclude each other");
     if (o.uac_admin && !o.manifest.empty())
@@ -239,8 +395,8 @@ int run(std::vector<std::string> arguments)
     if (console || windowed)
         o.subsystem = console ? tavril::ProgramKind::console : tavril::ProgramKind::gui;
 
+    const Mode mode = app.count("--list") > 0 ? LISTING : app.count("--extract") > 0 ? EXTRACTING : PACKING;
     try {
-        const Mode mode = app.count("--list") > 0 ? LISTING : app.count("--extract") > 0 ? EXTRACTING : PACKING;
         if (app.count("--list") > 0 && app.count("--extract") > 0)
             throw tavril::UsageError("--list and --extract exclude each other");
         for (const CLI::Option* option : app.get_options()) {
@@ -259,6 +415,7 @@ int run(std::vector<std::string> arguments)
             const std::string launcher = given.empty() ? o.app_dir : given;
             if (launcher.empty())
                 throw tavril::UsageError(std::string(name) + " needs OUT.exe, the launcher to read");
+            tavril::named_input(name, launcher, false);
             if (mode == LISTING)
                 return tavril::list_launcher(tavril::path_from_utf8(launcher), json, caps);
             if (o.output.empty())
@@ -276,7 +433,7 @@ int run(std::vector<std::string> arguments)
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavril-pack: error: %s\n", e.what());
-        return 1;
+        return failure_status(e, mode == PACKING);
     }
 }
 

@@ -15,17 +15,21 @@
 #include "pack/base/byte_size.h"
 #include "pack/base/interrupt.h"
 #include "pack/base/text_encoding.h"
+#include "pack/base/visible_text.h"
 #include "pack/commands/progress_line.h"
 #include "pack/files/file_io.h"
 #include "pack/files/mapped_file.h"
 #include "pack/files/output_file.h"
+#include "pack/inspect/record_listing.h"
 #include "pack/image/signature_mark.h"
+#include "pack/image/version_info.h"
 #include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
 #include "pack/names/target_directory.h"
 #include "pack/names/version_folders.h"
 #include "pack/payload/payload_inspect.h"
 #include "pack/payload/payload_writer.h"
+#include "pack/resources/icon_images.h"
 #include "pack/resources/resources.h"
 
 namespace fs = std::filesystem;
@@ -36,12 +40,6 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
 
-std::u16string last_component(const std::u16string& name)
-{
-    size_t slash = name.find_last_of(u"\\/");
-    return slash == std::u16string::npos ? name : name.substr(slash + 1);
-}
-
 // Reads a ready payload once for its record index (names, sizes and
 // checksums). It is linked only when the launcher could unpack it whole;
 // unchecked, one that cannot be read whole is linked as it is, without an
@@ -49,9 +47,24 @@ std::u16string last_component(const std::u16string& name)
 // first record's name (the main executable's), empty when there is none.
 std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, bool unchecked,
                                   std::vector<std::u16string>& names, std::vector<IndexRecord>& index,
-                                  std::string& first_head)
+                                  std::string& first_head, std::optional<std::string>& first_content)
 {
     std::u16string first;
+    // The first record whole, for the face it lends the launcher; one larger
+    // than a main executable gets is not kept.
+    constexpr size_t KEPT_FIRST_RECORD = 256 << 20;
+    RecordReading reading;
+    uint64_t begun = 0;
+    first_content = std::string();
+    reading.on_begin = [&](const RecordInfo&) { ++begun; };
+    reading.on_content = [&](std::string_view piece) {
+        if (begun != 1 || !first_content)
+            return;
+        if (first_content->size() + piece.size() > KEPT_FIRST_RECORD)
+            first_content.reset();
+        else
+            first_content->append(piece);
+    };
     try {
         read_records(bytes, [&](const RecordInfo& r) {
             if (!unchecked && r.stored_crc != r.content_crc)
@@ -67,18 +80,19 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
             }
             names.push_back(r.name);
             index.push_back({r.size, r.stored_crc});
-        });
+        }, reading);
         std::string clash =
             name_clash(names, [&](size_t i) { return "record " + display_name(utf16_to_utf8(names[i])); });
         if (!clash.empty())
             throw std::runtime_error(clash);
     } catch (const std::runtime_error& e) {
         if (!unchecked)
-            throw std::runtime_error(shown(file) + ": not a payload the launcher can unpack: " + e.what() +
+            throw std::runtime_error("--payload " + shown(file) + ": not a payload the launcher can unpack: " + e.what() +
                                      " (--unchecked links it as it is)");
         names.clear();
         index.clear();
         first_head.clear();
+        first_content.reset();
     }
     return first;
 }
@@ -134,6 +148,54 @@ void refuse_unsigned_programs(const AppFolder& folder)
     throw std::runtime_error(text);
 }
 
+// --dry-run: where the launcher unpacks, each record it would carry with its
+// size, and what it takes from the main executable, on standard output.
+int print_dry_run(const PackPlan& plan, const std::string& taken_from, const std::vector<std::string>& taken,
+                  const std::vector<PayloadEntry>& entries,
+                  const std::vector<std::u16string>& names, const std::vector<IndexRecord>& index)
+{
+    // The build's own keys filled in; those of the user's machine stay
+    // keys, for the launcher to expand there.
+    const std::u16string& t = plan.constants.target_template;
+    std::u16string target;
+    for (size_t at = 0; at < t.size();) {
+        size_t close = t[at] == u'{' ? t.find(u'}', at) : std::u16string::npos;
+        if (close == std::u16string::npos) {
+            target += t[at++];
+            continue;
+        }
+        std::u16string key = folded_name(t.substr(at + 1, close - at - 1));
+        const std::u16string* value = key == u"COMPANY" ? &plan.constants.company
+                                      : key == u"PRODUCT" ? &plan.constants.product
+                                      : key == u"VERSION" || key == u"FILE_VERSION" || key == u"PRODUCT_VERSION"
+                                          ? &plan.constants.version
+                                          : nullptr;
+        target += value ? *value : t.substr(at, close - at + 1);
+        at = close + 1;
+    }
+    std::printf("target directory: %s\n", listed_text(utf16_to_utf8(target)).c_str());
+    if (!taken.empty())
+        std::printf("from the main executable %s: %s\n", taken_from.c_str(), comma_list(taken).c_str());
+    std::printf("%12s  %s\n", "SIZE", "NAME");
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint64_t size = entries[i].seen ? entries[i].seen->size : 0;
+        bytes += size;
+        std::printf("%12llu  %s\n", static_cast<unsigned long long>(size),
+                    listed_text(utf16_to_utf8(entries[i].name)).c_str());
+    }
+    for (size_t i = 0; entries.empty() && i < names.size() && i < index.size(); ++i) {
+        bytes += index[i].size;
+        std::printf("%12llu  %s\n", static_cast<unsigned long long>(index[i].size),
+                    listed_text(utf16_to_utf8(names[i])).c_str());
+    }
+    std::printf("%zu records, %llu bytes of content; nothing written (--dry-run) to %s\n",
+                entries.empty() ? names.size() : entries.size(), static_cast<unsigned long long>(bytes),
+                shown(plan.output).c_str());
+    check_listing_written();
+    return 0;
+}
+
 }  // namespace
 
 int pack_launcher(PackPlan&& plan)
@@ -141,6 +203,8 @@ int pack_launcher(PackPlan&& plan)
     const std::string prebuilt = launcher_image(plan.runtime);
     const fs::path& output = plan.output;
     ResourceSpec resources = plan.resources;
+    std::vector<std::string> taken = plan.taken;
+    std::string taken_from = plan.taken_from;
 
     std::vector<PayloadEntry> entries;
     std::unique_ptr<MappedFile> ready_payload;
@@ -166,25 +230,32 @@ int pack_launcher(PackPlan&& plan)
         if (!imports.error.empty())
             throw std::runtime_error(imports.error);
         entries = payload_entries(folder, plan.main);
-        resources.original_filename = last_component(entries.front().name);
         for (const PayloadEntry& entry : entries)
             index_names.push_back(entry.name);
     } else {
         ready_payload = std::make_unique<MappedFile>(plan.payload);
         std::string main_head;
-        std::u16string main =
-            read_ready_payload(payload_file, ready_payload->bytes(), plan.unchecked, index_names, index, main_head);
+        std::optional<std::string> main_content;
+        std::u16string main = read_ready_payload(payload_file, ready_payload->bytes(), plan.unchecked, index_names,
+                                                 index, main_head, main_content);
         // A first record that is no program leaves a launcher that can only
         // fail; it keeps the windowed subsystem it always had.
         try {
             main_kind = program_kind(main_head, "the payload's first record");
         } catch (const std::runtime_error&) {
         }
-        // The version information names the launcher itself when the
-        // payload does not tell.
-        if (main.empty())
-            main = plan.output_name;
-        resources.original_filename = last_component(main);
+        // Its main executable lends the launcher its face as a folder's does.
+        if (main_kind && main_content) {
+            const std::string what = "--payload " + shown(payload_file) + ": the first record " +
+                                     display_name(utf16_to_utf8(main));
+            std::optional<ExecutableVersion> version;
+            try {
+                version = read_executable_version(*main_content);
+            } catch (const std::runtime_error&) {
+            }
+            taken_from = display_name(utf16_to_utf8(main)) + " (the payload's first record)";
+            wear_face(resources, executable_icon(*main_content, what), version, taken);
+        }
     }
     if (!index_names.empty()) {
         const std::u16string* longest = &index_names.front();
@@ -197,6 +268,8 @@ int pack_launcher(PackPlan&& plan)
             plan.unchecked);
     }
     refuse_marker_record(index_names, plan.source_text);
+    const std::vector<std::u16string> listed_names = plan.dry_run ? index_names : std::vector<std::u16string>();
+    const std::vector<IndexRecord> listed_index = plan.dry_run ? index : std::vector<IndexRecord>();
     if (plan.no_index) {
         index_names.clear();
         index.clear();
@@ -204,7 +277,17 @@ int pack_launcher(PackPlan&& plan)
 
     // Everything but the payload before the long compression: a bad icon,
     // version or launcher image shows at once.
-    LauncherLayout layout(prebuilt, launcher_resources(resources), plan.constants, index_names);
+    const std::vector<ImageResource> image_resources = launcher_resources(resources);
+    std::optional<LauncherLayout> laid_out;
+    try {
+        laid_out.emplace(prebuilt, image_resources, plan.constants, index_names);
+    } catch (const std::runtime_error& e) {
+        // Only an image of the caller's can fail to be filled.
+        if (!plan.runtime)
+            throw;
+        throw std::runtime_error("--runtime " + shown(plan.runtime->path) + ": " + e.what());
+    }
+    LauncherLayout& layout = *laid_out;
     layout.set_subsystem(launcher_subsystem(main_kind, plan.subsystem));
     if (ready_payload && ready_payload->bytes().size() > layout.payload_limit())
         throw std::runtime_error(shown(payload_file) + ": " + too_large(layout.payload_limit()));
@@ -217,13 +300,19 @@ int pack_launcher(PackPlan&& plan)
              format_bytes(layout.payload_limit()) + ", since Windows loads images of at most " +
              format_bytes(MAX_LAUNCHER_IMAGE_SIZE) + "; packing stops as soon as it grows beyond that");
 
+    if (plan.dry_run)
+        return print_dry_run(plan, taken_from, taken, entries, listed_names, listed_index);
+    if (!taken.empty() && !quiet())
+        std::fprintf(stderr, "tavril-pack: from the main executable %s: %s\n", taken_from.c_str(),
+                     comma_list(taken).c_str());
+
     OutputFile launcher(output);
     std::unique_ptr<OutputFile> copy;
     if (plan.payload_out)
         copy = std::make_unique<OutputFile>(*plan.payload_out);
     PayloadPlacement placement(launcher, copy.get(), layout);
     std::string packed_summary;
-    ProgressLine line(stderr);
+    ProgressLine line(quiet() ? nullptr : stderr);
     if (!entries.empty()) {
         PayloadSummary summary = write_payload(
             [&](const char* data, size_t size) { placement.put(data, size); }, entries, plan.compression,
@@ -254,9 +343,12 @@ int pack_launcher(PackPlan&& plan)
     if (copy)
         copy->commit();
     launcher.commit();
-    // A word on success for whoever watches; scripts get silence.
-    if (!packed_summary.empty() && line.enabled())
+    // One line on success, for a terminal and a CI log alike; -q leaves it out.
+    if (!quiet()) {
+        if (packed_summary.empty())
+            packed_summary = "payload " + format_bytes(placement.written());
         std::fprintf(stderr, "packed %s into %s\n", packed_summary.c_str(), shown(output).c_str());
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "pack/commands/version_defaults.h"
 #include "pack/files/file_io.h"
 #include "pack/files/output_file.h"
+#include "pack/names/name_patterns.h"
 #include "pack/names/record_names.h"
 #include "pack/names/version_folders.h"
 #include "pack/payload/memory_budget.h"
@@ -54,11 +55,114 @@ std::string launcher_template(const PackOptions& o, bool elevated)
     return o.target_template;
 }
 
+bool quiet_run = false;
+
 }  // namespace
+
+SeenPath named_input(const std::string& option, const std::string& given, bool folder)
+{
+    const fs::path path = path_from_utf8(given);
+    SeenPath seen;
+    try {
+        seen = seen_path(path);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(option + ": " + e.what());
+    }
+    std::error_code ignored;
+    const std::string where = " (" + shown(fs::absolute(path, ignored).lexically_normal()) + ")";
+    const std::string named = option + " " + shown(path) + ": ";
+    if (!seen.facts)
+        throw UsageError(named + (folder ? "no such folder" : "no such file") + where);
+    if (folder && seen.facts->kind != FileKind::directory)
+        throw UsageError(named + "not a folder but " + seen.facts->kind_text + where);
+    if (!folder && seen.facts->kind != FileKind::regular)
+        throw UsageError(named + "is " + seen.facts->kind_text + ", not a file" + where);
+    return seen;
+}
+
+namespace {
+
+// The main executable as the folder and --main choose it. Without --main,
+// the only .exe at the top that a pattern left out is named for what it is.
+std::string main_executable(const AppFolder& folder, const std::vector<NamePattern>& patterns,
+                            const std::string& option)
+{
+    try {
+        return choose_main_executable(folder, option);
+    } catch (const std::runtime_error& e) {
+        if (!option.empty())
+            throw;
+        std::vector<const LeftOut*> programs;
+        for (const LeftOut& out : folder.left_out) {
+            std::string tail = out.name.size() >= 4 ? out.name.substr(out.name.size() - 4) : "";
+            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (!out.folder && out.name.find('/') == std::string::npos && tail == ".exe")
+                programs.push_back(&out);
+        }
+        std::sort(programs.begin(), programs.end(),
+                  [](const LeftOut* a, const LeftOut* b) { return a->name < b->name; });
+        bool none_left = std::string(e.what()).find("no .exe file at the top") != std::string::npos;
+        if (none_left && programs.size() == 1)
+            throw UsageError("--exclude " + display_name(patterns[programs.front()->pattern].text()) +
+                             " matches the main executable " + display_name(programs.front()->name) +
+                             ", which cannot be left out");
+        std::string left;
+        for (const LeftOut* program : programs)
+            left += (left.empty() ? "" : ", ") + display_name(program->name);
+        // --main names itself; without it the folder is what is wrong.
+        throw std::runtime_error(std::string("APP_DIR ") + e.what() +
+                                 (none_left && !left.empty() ? " (--exclude leaves out " + left + ")" : ""));
+    }
+}
+
+}  // namespace
+
+void wear_face(ResourceSpec& resources, const std::optional<IconResources>& icon,
+               const std::optional<ExecutableVersion>& version, std::vector<std::string>& taken)
+{
+    if (icon && !resources.icon) {
+        resources.app_icon = icon;
+        taken.push_back("its icon (" + std::to_string(icon->images.size()) + " images)");
+    }
+    if (!version)
+        return;
+    resources.app_strings = version->strings;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : version_strings(resources)) {
+        for (const auto& [app_key, app_value] : resources.app_strings) {
+            // The names are told with the version, when they are taken.
+            bool named = key == u"CompanyName" || key == u"ProductName" ||
+                         (key == u"ProductVersion" && value == resources.version);
+            if (app_key == key && app_value == value && !named)
+                keys.push_back(utf16_to_utf8(key));
+        }
+    }
+    if (!keys.empty())
+        taken.push_back(comma_list(keys));
+}
+
+std::string comma_list(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+void set_quiet(bool quiet)
+{
+    quiet_run = quiet;
+}
+
+bool quiet()
+{
+    return quiet_run;
+}
 
 void warn(const std::string& text)
 {
-    std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
+    if (!quiet_run)
+        std::fprintf(stderr, "tavril-pack: warning: %s\n", text.c_str());
 }
 
 void refuse_unless_unchecked(const std::vector<std::string>& problems, bool unchecked)
@@ -81,6 +185,18 @@ PackPlan plan_pack(const PackOptions& o)
         throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
     if (o.require_signed && !o.payload.empty())
         throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
+    if (!o.exclude.empty() && !o.payload.empty())
+        throw UsageError("--exclude goes with APP_DIR only: a ready payload's records are packed as they are");
+    std::vector<NamePattern> patterns(o.exclude.begin(), o.exclude.end());
+    // The main executable cannot be left out: a launcher without it starts
+    // nothing.
+    std::string main_name = o.main;
+    std::replace(main_name.begin(), main_name.end(), '\\', '/');
+    for (const NamePattern& pattern : patterns) {
+        if (!main_name.empty() && pattern.matches(main_name))
+            throw UsageError("--exclude " + display_name(pattern.text()) + " matches the main executable " +
+                             display_name(o.main) + ", which cannot be left out");
+    }
     if (!o.allow_missing.empty() && !o.payload.empty())
         throw UsageError("--allow-missing goes with APP_DIR only: the imports of a folder's files are checked");
 
@@ -91,10 +207,12 @@ PackPlan plan_pack(const PackOptions& o)
     resources.description = option_text(o.description, "--description");
     resources.copyright = option_text(o.copyright, "--copyright");
     if (!o.icon.empty())
-        resources.icon = seen_path(path_from_utf8(o.icon));
+        resources.icon = named_input("--icon", o.icon, false);
     resources.progress_window = o.progress_window;
     if (!o.splash.empty())
-        resources.splash = seen_path(path_from_utf8(o.splash));
+        resources.splash = named_input("--splash", o.splash, false);
+    if (!o.manifest.empty())
+        named_input("--manifest", o.manifest, false);
     resources.manifest = chosen_manifest(o.manifest.empty() ? std::nullopt : std::optional(path_from_utf8(o.manifest)),
                                          o.uac_admin);
     const std::string target_template = launcher_template(o, manifest_asks_elevation(resources.manifest));
@@ -114,12 +232,12 @@ PackPlan plan_pack(const PackOptions& o)
         plan.outputs.push_back({"--payload-out", seen_path(*plan.payload_out)});
     }
     if (o.runtime)
-        plan.runtime = seen_path(path_from_utf8(*o.runtime));
+        plan.runtime = named_input("--runtime", *o.runtime, false);
     std::optional<NamedPath> app_dir;
     if (!o.app_dir.empty())
-        app_dir = NamedPath{"APP_DIR", seen_path(path_from_utf8(o.app_dir))};
+        app_dir = NamedPath{"APP_DIR", named_input("APP_DIR", o.app_dir, true)};
     else
-        plan.payload = seen_path(path_from_utf8(o.payload));
+        plan.payload = named_input("--payload", o.payload, false);
     std::vector<NamedPath> inputs;
     if (resources.icon)
         inputs.push_back({"--icon", *resources.icon});
@@ -134,15 +252,45 @@ PackPlan plan_pack(const PackOptions& o)
 
     // The folder once, whole: the main executable, the version defaults and
     // the payload all take its files as this scan found them.
+    std::optional<MainExecutableFace> face;
     if (app_dir) {
-        plan.folder = scan_app_folder(app_dir->file);
+        try {
+            plan.folder = scan_app_folder(app_dir->file, patterns);
+        } catch (const std::runtime_error& e) {
+            // What makes the folder one that cannot be packed, told as the
+            // other inputs are: with what names it. A failure of the
+            // machine stays one.
+            const auto* file = dynamic_cast<const FileError*>(&e);
+            if ((file && file->machine) || dynamic_cast<const SystemFailure*>(&e))
+                throw;
+            throw std::runtime_error(std::string("APP_DIR ") + e.what());
+        }
         check_outputs_not_carried(plan.outputs, *plan.folder);
-        plan.main = choose_main_executable(*plan.folder, o.main);
+        plan.main = main_executable(*plan.folder, patterns, o.main);
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            bool used = false;
+            for (const LeftOut& out : plan.folder->left_out)
+                used = used || out.pattern == i;
+            if (!used)
+                warn("--exclude " + display_name(patterns[i].text()) + " matches no file of " +
+                     shown(plan.folder->dir));
+        }
+        face = read_main_face(*plan.folder, plan.main);
+        plan.taken_from = face->shown;
     }
-    const LauncherNames names = launcher_names(given, plan.folder ? &*plan.folder : nullptr, plan.main);
+    const LauncherNames names = launcher_names(given, face ? &*face : nullptr, plan.taken);
     resources.company = plan.constants.company = names.company;
     resources.product = plan.constants.product = names.product;
     resources.version = plan.constants.version = names.version;
+    resources.version_given = !o.app_version.empty();
+    // The launcher wears the application's face where no option says
+    // otherwise: its icon and every string of its version information.
+    resources.original_filename = plan.output_name;
+    if (face)
+        wear_face(resources, face->icon, face->version, plan.taken);
+    if (o.manifest.empty())
+        resources.manifest = with_assembly_name(resources.manifest.empty() ? manifest_text() : resources.manifest,
+                                                assembly_name(names.company, names.product));
     // A version the version information cannot hold fails with or without
     // --unchecked: say so before offering it.
     try {
@@ -159,6 +307,8 @@ PackPlan plan_pack(const PackOptions& o)
     plan.unchecked = o.unchecked;
     plan.no_index = o.no_index;
     plan.require_signed = o.require_signed;
+    plan.dry_run = o.dry_run;
+    plan.quiet = o.quiet;
     plan.allow_missing = o.allow_missing;
     return plan;
 }

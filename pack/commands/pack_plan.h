@@ -13,6 +13,7 @@
 #include "pack/assemble/image_writer.h"
 #include "pack/assemble/output_clashes.h"
 #include "pack/image/subsystem.h"
+#include "pack/image/version_info.h"
 #include "pack/names/target_directory.h"
 #include "pack/payload/payload_writer.h"
 #include "pack/resources/resources.h"
@@ -38,6 +39,9 @@ struct PackOptions {
     int level = 19;
     int threads = 0;                      // 0: the memory budget decides
     std::optional<int> keep_versions;     // none: old versions are never removed
+    std::vector<std::string> exclude;     // --exclude patterns, in the order given
+    bool dry_run = false;                 // say what would be packed, write nothing
+    bool quiet = false;                   // errors only on stderr
 };
 
 // Every file and folder the command line names is looked at once, here, and
@@ -61,6 +65,12 @@ struct PackPlan {
     bool unchecked = false;
     bool no_index = false;
     bool require_signed = false;
+    bool dry_run = false;
+    bool quiet = false;
+    // What the launcher takes from the main executable beyond what the
+    // options give: "company \"X\" (CompanyName)", "its icon (3 images)", ...
+    std::vector<std::string> taken;
+    std::string taken_from;                         // the main executable, as shown
     std::vector<std::string> allow_missing;
 };
 
@@ -72,8 +82,26 @@ struct PackPlan {
 // to stderr).
 PackPlan plan_pack(const PackOptions& options);
 
-// "tavril-pack: warning: TEXT" on stderr.
+// "tavril-pack: warning: TEXT" on stderr, unless quiet() says otherwise.
 void warn(const std::string& text);
+
+// A file (or, with folder, a folder) the command line names, looked at once.
+// One that is not there, or not of the kind the option takes, is the caller's
+// mistake: UsageError "OPTION PATH: no such file (ABSOLUTE PATH)".
+SeenPath named_input(const std::string& option, const std::string& given, bool folder);
+
+// The launcher wears the main executable's face where no option says
+// otherwise: its icon (unless --icon) and every string of its version
+// information; what it takes is added to taken.
+void wear_face(ResourceSpec& resources, const std::optional<IconResources>& icon,
+               const std::optional<ExecutableVersion>& version, std::vector<std::string>& taken);
+
+// "a, b, c".
+std::string comma_list(const std::vector<std::string>& parts);
+
+// -q: errors only on standard error, from here on.
+void set_quiet(bool quiet);
+bool quiet();
 
 // Problems that make a launcher that can only fail: refused (UsageError),
 // or with unchecked told on stderr and built all the same.

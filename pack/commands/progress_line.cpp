@@ -52,7 +52,7 @@ std::string progress_text(uint64_t done, uint64_t total, double seconds)
 }
 
 ProgressLine::ProgressLine(std::FILE* out)
-    : out_(out), enabled_(is_terminal(out)), start_(std::chrono::steady_clock::now()), last_(start_)
+    : out_(out), enabled_(out != nullptr && is_terminal(out)), start_(std::chrono::steady_clock::now()), last_(start_)
 {
 }
 

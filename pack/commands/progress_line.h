@@ -14,7 +14,8 @@ std::string progress_text(uint64_t done, uint64_t total, double seconds);
 
 class ProgressLine {
 public:
-    // Writes to out only when out is a terminal (a console on Windows).
+    // Writes to out only when out is a terminal (a console on Windows); null:
+    // nowhere.
     explicit ProgressLine(std::FILE* out);
     ~ProgressLine();
 

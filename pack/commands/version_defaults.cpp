@@ -7,6 +7,7 @@
 #include "pack/base/usage_error.h"
 #include "pack/base/visible_text.h"
 #include "pack/files/mapped_file.h"
+#include "pack/image/subsystem.h"
 #include "pack/image/version_info.h"
 #include "pack/resources/resources.h"
 
@@ -32,10 +33,31 @@ bool is_version(const std::u16string& text)
 
 }  // namespace
 
-LauncherNames launcher_names(const LauncherNames& given, const AppFolder* folder, const std::string& main)
+MainExecutableFace read_main_face(const AppFolder& folder, const std::string& main)
+{
+    // The main executable as the scan found it: the file read is the one
+    // that will be packed.
+    MainExecutableFace face;
+    face.shown = shown_path(folder.dir, main);
+    const AppFile& file = folder_file(folder, main);
+    MappedFile mapped(SeenPath{file.source, file.seen});
+    program_kind(mapped.bytes(), "main executable " + face.shown);
+    try {
+        face.version = read_executable_version(mapped.bytes());
+        if (!face.version)
+            face.version_problem = face.shown + " carries no version information";
+    } catch (const std::runtime_error& e) {
+        face.version_problem = e.what();
+    }
+    face.icon = executable_icon(mapped.bytes(), face.shown);
+    return face;
+}
+
+LauncherNames launcher_names(const LauncherNames& given, const MainExecutableFace* face,
+                             std::vector<std::string>& taken)
 {
     LauncherNames names = given;
-    if (!folder) {
+    if (!face) {
         for (auto [value, option] : {std::pair{&given.company, "--company"}, {&given.product, "--product"},
                                      {&given.version, "--app-version"}}) {
             if (value->empty())
@@ -43,25 +65,11 @@ LauncherNames launcher_names(const LauncherNames& given, const AppFolder* folder
         }
         return names;
     }
-    if (!given.company.empty() && !given.product.empty() && !given.version.empty())
-        return names;
-
-    // The main executable as the scan found it: the file read is the one
-    // that will be packed.
-    const std::string shown_main = shown_path(folder->dir, main);
-    std::string why_not;
-    std::optional<ExecutableVersion> info;
-    try {
-        const AppFile& file = folder_file(*folder, main);
-        MappedFile mapped(SeenPath{file.source, file.seen});
-        info = read_executable_version(mapped.bytes());
-        if (!info)
-            why_not = shown_main + " carries no version information";
-    } catch (const std::runtime_error& e) {
-        why_not = e.what();
-    }
+    const std::string& shown_main = face->shown;
+    std::string why_not = face->version_problem;
+    const std::optional<ExecutableVersion>& info = face->version;
     // Every value still missing is named at once, with what would supply it.
-    std::vector<std::string> options, entries, taken;
+    std::vector<std::string> options, entries;
     auto missing = [&](const char* option, const char* entry) {
         options.push_back(option);
         entries.push_back(entry);
@@ -113,11 +121,6 @@ LauncherNames launcher_names(const LauncherNames& given, const AppFolder* folder
                          "): give " + (options.size() == 1 ? "it" : "them") + ", or put " + joined(entries) +
                          " into the main executable's version information");
     }
-    std::string line;
-    for (const std::string& part : taken)
-        line += (line.empty() ? "" : ", ") + part;
-    std::fprintf(stderr, "tavril-pack: from the version information of %s: %s\n", shown_main.c_str(),
-                 line.c_str());
     return names;
 }
 

@@ -64,7 +64,7 @@ std::optional<FileFacts> facts_of_handle(HANDLE handle, bool follow_links, const
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info))
-        throw std::runtime_error(shown(path) + ": cannot tell what it is: " + windows_error_text(GetLastError()));
+        throw system_file_error(path, "cannot tell what it is", GetLastError());
     facts.identity = {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -105,7 +105,7 @@ std::optional<FileFacts> file_facts(const fs::path& path, bool follow_links)
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return std::nullopt;
-        throw std::runtime_error(shown(path) + ": cannot tell what it is: " + windows_error_text(error));
+        throw system_file_error(path, "cannot tell what it is", error);
     }
     try {
         std::optional<FileFacts> facts = facts_of_handle(handle, follow_links, path);
@@ -121,13 +121,13 @@ fs::path real_path(const fs::path& path)
 {
     HANDLE handle = open_for_facts(path, true);
     if (handle == INVALID_HANDLE_VALUE)
-        throw std::runtime_error(shown(path) + ": cannot be reached: " + windows_error_text(GetLastError()));
+        throw system_file_error(path, "cannot be reached", GetLastError());
     std::wstring real(32768, L'\0');
     DWORD length = GetFinalPathNameByHandleW(handle, real.data(), static_cast<DWORD>(real.size()), VOLUME_NAME_DOS);
     DWORD error = GetLastError();
     CloseHandle(handle);
     if (length == 0 || length >= real.size())
-        throw std::runtime_error(shown(path) + ": cannot find its real path: " + windows_error_text(error));
+        throw system_file_error(path, "cannot find its real path", error);
     real.resize(length);
     return fs::path(real);
 }

@@ -27,7 +27,7 @@ InputFile::InputFile(const fs::path& path, bool follow_links, const FileFacts* e
                                 nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        throw std::runtime_error(shown(path) + ": cannot open: " + windows_error_text(GetLastError()));
+        throw system_file_error(path, "cannot open", GetLastError());
     handle_ = reinterpret_cast<intptr_t>(handle);
     try {
         check_opened(expected, seen_when);
@@ -47,7 +47,7 @@ size_t InputFile::read(char* to, size_t size)
     DWORD got = 0;
     DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), to, want, &got, nullptr))
-        throw std::runtime_error(shown(path_) + ": cannot read: " + windows_error_text(GetLastError()));
+        throw system_file_error(path_, "cannot read", GetLastError());
     return count_read(got);
 }
 

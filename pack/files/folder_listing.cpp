@@ -37,7 +37,7 @@ std::vector<fs::path> folder_entries(const fs::path& dir)
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
             return names;
-        throw std::runtime_error(shown(dir) + ": cannot list the folder: " + windows_error_text(error));
+        throw system_file_error(dir, "cannot list the folder", error);
     }
     do {
         std::wstring name = found.cFileName;
@@ -47,7 +47,7 @@ std::vector<fs::path> folder_entries(const fs::path& dir)
     DWORD error = GetLastError();
     FindClose(search);
     if (error != ERROR_NO_MORE_FILES)
-        throw std::runtime_error(shown(dir) + ": cannot list the folder: " + windows_error_text(error));
+        throw system_file_error(dir, "cannot list the folder", error);
     return names;
 }
 

@@ -38,9 +38,9 @@ void check_expected(intptr_t handle, const std::filesystem::path& path, const Fi
 
 namespace {
 
-std::runtime_error windows_file_error(const std::filesystem::path& path, const char* what)
+FileError windows_file_error(const std::filesystem::path& path, const char* what)
 {
-    return std::runtime_error(shown(path) + ": " + what + ": " + windows_error_text(GetLastError()));
+    return system_file_error(path, what, GetLastError());
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ MappedFile::MappedFile(const std::filesystem::path& path, const FileFacts* expec
     }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size)) {
-        std::runtime_error error = windows_file_error(path, "cannot read its size");
+        FileError error = windows_file_error(path, "cannot read its size");
         CloseHandle(file);
         throw error;
     }
@@ -73,7 +73,7 @@ MappedFile::MappedFile(const std::filesystem::path& path, const FileFacts* expec
         HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
         if (!view) {
-            std::runtime_error error = windows_file_error(path, "cannot map");
+            FileError error = windows_file_error(path, "cannot map");
             if (mapping)
                 CloseHandle(mapping);
             CloseHandle(file);

@@ -125,7 +125,7 @@ OutputFile::OutputFile(const fs::path& final_path) : final_path_(final_path)
         }
         DWORD error = GetLastError();
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 8)
-            throw std::runtime_error(shown(temp_path_) + ": cannot create: " + windows_error_text(error));
+            throw system_file_error(temp_path_, "cannot create", error);
     }
     note_own_file(this, system_path(temp_path_), handle_);
 }
@@ -149,7 +149,7 @@ void OutputFile::write(const char* data, size_t size)
         DWORD part = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, part, &written, nullptr) || written == 0)
-            throw std::runtime_error(shown(temp_path_) + ": cannot write: " + windows_error_text(GetLastError()));
+            throw system_file_error(temp_path_, "cannot write", GetLastError());
         data += written;
         size -= written;
         position_ += written;
@@ -161,7 +161,7 @@ void OutputFile::seek(uint64_t offset)
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
-        throw std::runtime_error(shown(temp_path_) + ": cannot seek: " + windows_error_text(GetLastError()));
+        throw system_file_error(temp_path_, "cannot seek", GetLastError());
     position_ = offset;
 }
 
@@ -169,7 +169,7 @@ void OutputFile::commit()
 {
     HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     if (!FlushFileBuffers(handle))
-        throw std::runtime_error(shown(temp_path_) + ": cannot write: " + windows_error_text(GetLastError()));
+        throw system_file_error(temp_path_, "cannot write", GetLastError());
     check_still_replaceable(final_path_);
     std::unique_lock<std::mutex> held = hold_off_interrupts();
     // Renamed through its own handle: the file stays locked against other
@@ -192,7 +192,7 @@ void OutputFile::commit()
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD error = GetLastError();
         DeleteFileW(system_path(temp_path_).c_str());
-        throw std::runtime_error(shown(final_path_) + ": cannot put the launcher in place: " + windows_error_text(error));
+        throw system_file_error(final_path_, "cannot put the launcher in place", error);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "pack/files/path_text.h"
 
+#include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
@@ -42,9 +43,24 @@ std::string shown(const fs::path& path)
     return message_text(path_to_utf8(path));
 }
 
-std::runtime_error file_error(const fs::path& path, const std::string& what, int error_number)
+FileError file_error(const fs::path& path, const std::string& what, int error_number)
 {
-    return std::runtime_error(shown(path) + ": " + what + ": " + std::strerror(error_number));
+    bool callers = false;
+    for (int e : {ENOENT, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, EACCES, EPERM, EEXIST, ENOTEMPTY})
+        callers = callers || error_number == e;
+    return FileError(shown(path) + ": " + what + ": " + std::strerror(error_number), !callers);
 }
+
+#ifdef _WIN32
+FileError system_file_error(const fs::path& path, const std::string& what, unsigned long code)
+{
+    bool callers = false;
+    for (unsigned long e : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_NAME,
+                            ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS, ERROR_DIRECTORY, ERROR_BAD_PATHNAME,
+                            ERROR_FILENAME_EXCED_RANGE})
+        callers = callers || code == e;
+    return FileError(shown(path) + ": " + what + ": " + windows_error_text(code), !callers);
+}
+#endif
 
 }  // namespace tavril

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavril {
@@ -29,5 +30,13 @@ struct ImageResource {
 // resource's bytes start on an 8-byte boundary. Throws std::invalid_argument
 // for two resources of one type and identifier.
 std::string resource_section(std::vector<ImageResource> resources, uint32_t section_rva);
+
+// Reading another image's resources: every resource of one type with a
+// numeric identifier, in the directory's order, each in the first language
+// its directory lists (as the loader takes it when the caller names none).
+// Named entries are skipped. Throws std::runtime_error("damaged resources:
+// ...") for a directory that points outside the file; an image without
+// resources has none.
+std::vector<ImageResource> image_resources(std::string_view file, uint16_t type);
 
 }  // namespace tavril

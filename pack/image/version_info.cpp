@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "pack/base/little_endian.h"
-#include "pack/image/pe_image.h"
+#include "pack/image/resource_section.h"
 
 namespace tavril {
 
 namespace {
 
-constexpr uint32_t RT_VERSION = 16;
 constexpr uint32_t FIXED_INFO_SIGNATURE = 0xFEEF04BD;
-constexpr uint32_t SUBDIRECTORY = 0x80000000;
 
 std::runtime_error damaged(const std::string& what)
 {
@@ -165,7 +163,9 @@ ExecutableVersion parse_version_resource(std::string_view resource)
         }
     }
     for (const Block& entry : children_of(resource, *chosen)) {
-        std::u16string value = trimmed(text_at(resource, entry.value, entry.end, nullptr));
+        std::u16string raw = text_at(resource, entry.value, entry.end, nullptr);
+        version.strings.emplace_back(entry.key, raw);
+        std::u16string value = trimmed(raw);
         // Keys compare as the system's own lookup compares them, without
         // regard to case.
         std::u16string key = lower(entry.key);
@@ -181,45 +181,12 @@ ExecutableVersion parse_version_resource(std::string_view resource)
 
 std::optional<ExecutableVersion> read_executable_version(std::string_view file)
 {
-    PeImage image = read_pe_headers(file);
-    if (image.resources.rva == 0 || image.resources.size == 0)
+    // The first version resource, as the system's own version functions
+    // take it.
+    std::vector<ImageResource> found = image_resources(file, RESOURCE_VERSION);
+    if (found.empty())
         return std::nullopt;
-    uint64_t base = pe_file_offset(image, image.resources.rva);
-    // Offsets inside the directory are from its start; a directory never
-    // lies beyond the section that holds it.
-    std::string_view section = file.substr(std::min<uint64_t>(base, file.size()));
-    auto entries = [&](uint64_t directory, const char* what) {
-        uint64_t count = uint64_t{u16(section, directory + 12, what)} + u16(section, directory + 14, what);
-        return std::pair{directory + 16, count};
-    };
-    // Type, then name, then language: the first version resource of the first
-    // language, as the system's own version functions take it.
-    uint64_t directory = 0;
-    for (int level = 0; level < 3; ++level) {
-        auto [first, count] = entries(directory, "resource directory");
-        std::optional<uint32_t> next;
-        for (uint64_t i = 0; i < count && !next; ++i) {
-            uint64_t entry = first + i * 8;
-            uint32_t id = u32(section, entry, "resource directory");
-            uint32_t target = u32(section, entry + 4, "resource directory");
-            if (level > 0 || id == RT_VERSION)
-                next = target;
-        }
-        if (!next)
-            return std::nullopt;
-        bool is_directory = (*next & SUBDIRECTORY) != 0;
-        if (is_directory != (level < 2))
-            throw damaged("its resource directory is not three levels deep");
-        directory = *next & ~SUBDIRECTORY;
-        if (directory >= section.size())
-            throw damaged("its resource directory points past the file");
-    }
-    uint32_t rva = u32(section, directory, "resource entry");
-    uint32_t size = u32(section, directory + 4, "resource entry");
-    uint64_t offset = pe_file_offset(image, rva);
-    if (!fits(file, offset, size))
-        throw damaged("the resource lies past the end of the file");
-    return parse_version_resource(file.substr(offset, size));
+    return parse_version_resource(found.front().data);
 }
 
 }  // namespace tavril

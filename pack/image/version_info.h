@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavril {
 
@@ -14,6 +16,9 @@ struct ExecutableVersion {
     // The string table's values, without surrounding blanks; empty when the
     // table has no such entry.
     std::u16string company, product, product_version;
+    // Every entry of that table as it stands, in its order: what a launcher
+    // that wears the application's face copies.
+    std::vector<std::pair<std::u16string, std::u16string>> strings;
     // The fixed file version (VS_FIXEDFILEINFO), when the resource has one.
     std::optional<std::array<uint16_t, 4>> file_version;
 };

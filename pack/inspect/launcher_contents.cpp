@@ -35,6 +35,7 @@ std::string text_at(std::string_view image, const PeImage& pe, uint32_t rva)
 LauncherContents read_launcher_contents(const std::filesystem::path& launcher, std::string_view image)
 {
     LauncherContents contents;
+    contents.image = image;
     try {
         contents.payload = find_payload(image);
         contents.layout = check_container(contents.payload);

@@ -18,6 +18,7 @@ struct BuildConstantsRead {
 };
 
 struct LauncherContents {
+    std::string_view image;                    // the whole launcher file
     std::string_view payload;                  // within the image given
     ContainerLayout layout;
     std::optional<BuildConstantsRead> constants;   // none in a launcher without a build descriptor

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "pack/base/byte_size.h"
+#include "pack/base/usage_error.h"
 #include "pack/base/text_encoding.h"
 #include "pack/base/visible_text.h"
 #include "pack/files/file_io.h"
 #include "pack/image/pe_imports.h"
 #include "pack/image/signature_mark.h"
+#include "pack/inspect/launcher_face.h"
 #include "pack/names/record_names.h"
 
 namespace tavril {
@@ -29,17 +31,37 @@ struct RecordFacts {
 // not by its name. With imports, the parts of each record that hold its
 // import tables are kept too while it is read.
 ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
-                   bool keep_names, bool imports, const std::function<void(const RecordInfo&, const RecordFacts&)>& each)
+                   bool keep_names, bool imports, const std::function<void(const RecordInfo&, const RecordFacts&)>& each,
+                   std::optional<std::string>* first_record = nullptr)
 {
     ListingResult result;
     RecordReading reading;
+    // The main executable whole, for what the launcher took from it; one
+    // larger than a main executable gets is not kept.
+    constexpr size_t KEPT_FIRST_RECORD = 256 << 20;
+    uint64_t begun = 0;
+    if (first_record)
+        *first_record = std::string();
     reading.every_head = true;
     reading.max_stream_bytes = caps.stream_bytes;
     reading.max_records = caps.records;
     PeImportCollector collector;
-    if (imports) {
-        reading.on_begin = [&](const RecordInfo&) { collector = PeImportCollector(); };
-        reading.on_content = [&](std::string_view piece) { collector.add(piece); };
+    if (imports || first_record) {
+        reading.on_begin = [&](const RecordInfo&) {
+            ++begun;
+            if (imports)
+                collector = PeImportCollector();
+        };
+        reading.on_content = [&](std::string_view piece) {
+            if (imports)
+                collector.add(piece);
+            if (begun != 1 || !first_record || !*first_record)
+                return;
+            if ((*first_record)->size() + piece.size() > KEPT_FIRST_RECORD)
+                first_record->reset();
+            else
+                (*first_record)->append(piece);
+        };
     }
     try {
         result.summary = read_records(
@@ -142,6 +164,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
             record["imports"] = {{"dlls", facts.imports->dlls}, {"delay_loaded", facts.imports->delayed}};
         return std::string(first ? "\n" : ",\n") + "    " + one_line(record);
     };
+    std::optional<std::string> main_record;
     const ListingResult result = walk(launcher, contents, caps, false, true, [&](const RecordInfo& r,
                                                                                 const RecordFacts& facts) {
         if (!kept_whole)
@@ -151,7 +174,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
             kept_whole = false;
             records = std::string();
         }
-    });
+    }, &main_record);
     Json constants = nullptr;
     if (contents.constants) {
         const BuildConstantsRead& c = *contents.constants;
@@ -159,8 +182,23 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
                      {"template", c.target_template}, {"index_present", c.index_present},
                      {"keep_versions", c.keep_versions == 0 ? Json(nullptr) : Json(c.keep_versions)}};
     }
-    std::printf("{\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"signatures_verified\": false,\n  \"records\": [",
-                one_line(path_to_utf8(launcher)).c_str(), one_line(constants).c_str());
+    // What the launcher shows of itself, and what of it is its main
+    // executable's; a part that cannot be read is null, not a failure.
+    Json face = nullptr;
+    try {
+        std::optional<ImageFace> main;
+        try {
+            if (main_record)
+                main = read_image_face(*main_record);
+        } catch (const std::runtime_error&) {
+        }
+        face = face_json(read_image_face(contents.image), main);
+    } catch (const std::runtime_error&) {
+    }
+    std::printf("{\n  \"format\": %d,\n  \"launcher\": %s,\n  \"constants\": %s,\n  \"face\": %s,\n"
+                "  \"signatures_verified\": false,\n  \"records\": [",
+                LISTING_FORMAT, one_line(path_to_utf8(launcher)).c_str(), one_line(constants).c_str(),
+                one_line(face).c_str());
     if (kept_whole) {
         std::fputs(records.c_str(), stdout);
     } else {
@@ -186,7 +224,7 @@ void check_listing_written()
 {
     // A listing lost on a full disk or a closed pipe is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw std::runtime_error(std::string("standard output: cannot write the listing: ") + std::strerror(errno));
+        throw SystemFailure(std::string("standard output: cannot write the listing: ") + std::strerror(errno));
 }
 
 int listing_status(const std::filesystem::path& launcher, const ListingResult& result)

@@ -24,6 +24,10 @@ struct ReadingCaps {
     uint64_t records = 1000000;                    // --max-records
 };
 
+// The version of --list --json's document: scripts may rely on every member
+// it names; a change that breaks one raises it, members may be added.
+constexpr int LISTING_FORMAT = 1;
+
 struct ListingResult {
     RecordStreamSummary summary;
     uint64_t mismatches = 0;              // records whose content does not match their CRC-32

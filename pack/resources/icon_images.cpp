@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pack/base/little_endian.h"
+#include "pack/image/resource_section.h"
 
 namespace tavril {
 
@@ -148,6 +149,36 @@ IconResources png_icon_resources(const std::string& png, const std::string& what
     put32(icon.group, static_cast<uint32_t>(png.size()));
     put16(icon.group, 1);    // RT_ICON 1
     return icon;
+}
+
+std::optional<IconResources> executable_icon(std::string_view file, const std::string& what)
+{
+    std::vector<ImageResource> groups = image_resources(file, RESOURCE_GROUP_ICON);
+    if (groups.empty())
+        return std::nullopt;
+    const std::string& group = groups.front().data;
+    auto refuse = [&](const std::string& why) {
+        return std::runtime_error(what + ": its icon " + why + " (--icon gives the launcher another)");
+    };
+    if (group.size() < kIconDirSize || read_le(group, 2, 2) != 1)
+        throw refuse("group is not an icon directory");
+    std::size_t count = read_le(group, 4, 2);
+    if (count == 0 || group.size() < kIconDirSize + count * kGroupEntrySize)
+        throw refuse("group is cut short");
+    std::vector<ImageResource> images = image_resources(file, RESOURCE_ICON);
+    IconResources out;
+    out.group = group.substr(0, kIconDirSize);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t entry = kIconDirSize + i * kGroupEntrySize;
+        uint16_t id = static_cast<uint16_t>(read_le(group, entry + kGroupEntrySize - 2, 2));
+        auto image = std::find_if(images.begin(), images.end(), [&](const ImageResource& r) { return r.id == id; });
+        if (image == images.end())
+            throw refuse("group names image " + std::to_string(id) + ", which the file lacks");
+        out.images.push_back(image->data);
+        out.group.append(group, entry, kGroupEntrySize - 2);
+        put16(out.group, static_cast<uint32_t>(i + 1));
+    }
+    return out;
 }
 
 IconResources icon_resources(const std::string& ico, const std::string& what)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ struct IconResources {
 // Splits an .ico file's bytes into its images and the group directory. what
 // names the file in error messages.
 IconResources icon_resources(const std::string& ico_bytes, const std::string& what);
+
+// The first icon group of a Windows executable (file: its bytes), with the
+// images it names renumbered 1..N in the group's order; none when it carries
+// no icon group. Throws std::runtime_error "what: ..." for a group that is
+// cut short or names an image the file lacks.
+std::optional<IconResources> executable_icon(std::string_view file, const std::string& what);
 
 // Whether bytes start with the PNG signature.
 bool is_png(std::string_view bytes);

@@ -123,7 +123,7 @@ std::string chosen_manifest(const std::optional<std::filesystem::path>& file, bo
     constexpr uint64_t MAX_MANIFEST_FILE_BYTES = uint64_t(1) << 20;
     if (file) {
         std::string bytes = read_whole_file(*file, MAX_MANIFEST_FILE_BYTES, "a manifest file");
-        check_manifest(bytes, shown(*file));
+        check_manifest(bytes, "--manifest " + shown(*file));
         return bytes;
     }
     return administrator ? administrator_manifest() : std::string();

@@ -83,7 +83,96 @@ std::u16string without_extension(const std::u16string& name)
 }
 
 
+std::u16string folded(std::u16string text)
+{
+    for (char16_t& c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return text;
+}
+
+// A part of an assembly name: ASCII letters and digits, other runs one '-'.
+std::string name_part(const std::u16string& text)
+{
+    std::string part;
+    bool gap = false;
+    for (char16_t c : text) {
+        bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!keep) {
+            gap = true;
+            continue;
+        }
+        if (gap && !part.empty())
+            part += '-';
+        gap = false;
+        part += static_cast<char>(c);
+    }
+    return part.empty() ? "App" : part;
+}
+
+const std::string PLACEHOLDER_IDENTITY = "name=\"Mini\"";
+
 }  // namespace
+
+std::string assembly_name(const std::u16string& company, const std::u16string& product)
+{
+    return name_part(company) + "." + name_part(product);
+}
+
+std::string with_assembly_name(const std::string& manifest, const std::string& name)
+{
+    std::size_t at = manifest.find(PLACEHOLDER_IDENTITY);
+    if (at == std::string::npos)
+        throw std::logic_error("the built-in manifest has no placeholder identity");
+    return manifest.substr(0, at) + "name=\"" + name + "\"" + manifest.substr(at + PLACEHOLDER_IDENTITY.size());
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> version_strings(const ResourceSpec& spec)
+{
+    // The keys Windows' property pages show, always present; the rest of
+    // the application's after them.
+    static const std::u16string standard[] = {u"CompanyName",    u"ProductName", u"FileDescription",
+                                              u"LegalCopyright", u"ProductVersion", u"FileVersion",
+                                              u"OriginalFilename", u"InternalName"};
+    auto app = [&](const std::u16string& key) -> const std::u16string* {
+        for (const auto& entry : spec.app_strings) {
+            if (folded(entry.first) == folded(key))
+                return &entry.second;
+        }
+        return nullptr;
+    };
+    auto app_or = [&](const std::u16string& key, const std::u16string& otherwise) {
+        const std::u16string* value = app(key);
+        return value ? *value : otherwise;
+    };
+    std::u16string description = spec.description.empty() ? app_or(u"FileDescription", spec.product)
+                                                           : spec.product + u" - " + spec.description;
+    std::u16string copyright = spec.copyright.empty() ? app_or(u"LegalCopyright", u"") : spec.copyright;
+    std::u16string product_version = spec.version_given ? spec.version : app_or(u"ProductVersion", spec.version);
+    std::u16string file_version = spec.version_given ? spec.version : app_or(u"FileVersion", spec.version);
+    std::vector<std::pair<std::u16string, std::u16string>> strings = {
+        {u"CompanyName", spec.company},
+        {u"ProductName", spec.product},
+        {u"FileDescription", description},
+        {u"LegalCopyright", copyright},
+        {u"ProductVersion", product_version},
+        {u"FileVersion", file_version},
+        {u"OriginalFilename", spec.original_filename},
+        {u"InternalName", app_or(u"InternalName", without_extension(spec.original_filename))},
+    };
+    for (const auto& entry : spec.app_strings) {
+        bool known = false;
+        for (const std::u16string& key : standard)
+            known = known || folded(entry.first) == folded(key);
+        // A key repeated in the application's table is carried once.
+        for (std::size_t i = std::size(standard); i < strings.size(); ++i)
+            known = known || folded(strings[i].first) == folded(entry.first);
+        if (!known)
+            strings.push_back(entry);
+    }
+    return strings;
+}
 
 std::array<uint16_t, 4> parse_version_text(const std::u16string& text)
 {
@@ -137,17 +226,8 @@ std::string version_resource(const ResourceSpec& spec)
 
     std::size_t string_info = open_block(out, u"StringFileInfo", 0, 1);
     std::size_t table = open_block(out, u"000004b0", 0, 1);
-    std::u16string description = spec.product;
-    if (!spec.description.empty())
-        description += u" - " + spec.description;
-    text_entry(out, u"CompanyName", spec.company);
-    text_entry(out, u"ProductName", spec.product);
-    text_entry(out, u"FileDescription", description);
-    text_entry(out, u"LegalCopyright", spec.copyright);
-    text_entry(out, u"ProductVersion", spec.version);
-    text_entry(out, u"FileVersion", spec.version);
-    text_entry(out, u"OriginalFilename", spec.original_filename);
-    text_entry(out, u"InternalName", without_extension(spec.original_filename));
+    for (const auto& [key, value] : version_strings(spec))
+        text_entry(out, key, value);
     close_block(out, table);
     close_block(out, string_info);
 
@@ -171,19 +251,22 @@ const std::string& manifest_text()
 std::vector<ImageResource> launcher_resources(const ResourceSpec& spec)
 {
     std::vector<ImageResource> resources;
+    std::optional<IconResources> icon = spec.app_icon;
     if (spec.icon) {
+        const std::string what = "--icon " + shown(spec.icon->path);
         std::string bytes = read_whole_file(*spec.icon, MAX_ICON_FILE_BYTES, "an icon file");
-        IconResources icon = is_png(bytes) ? png_icon_resources(bytes, shown(spec.icon->path))
-                                           : icon_resources(bytes, shown(spec.icon->path));
-        for (std::size_t i = 0; i < icon.images.size(); ++i)
-            resources.push_back({RESOURCE_ICON, static_cast<uint16_t>(i + 1), icon.images[i]});
-        resources.push_back({RESOURCE_GROUP_ICON, 1, icon.group});
+        icon = is_png(bytes) ? png_icon_resources(bytes, what) : icon_resources(bytes, what);
+    }
+    if (icon) {
+        for (std::size_t i = 0; i < icon->images.size(); ++i)
+            resources.push_back({RESOURCE_ICON, static_cast<uint16_t>(i + 1), icon->images[i]});
+        resources.push_back({RESOURCE_GROUP_ICON, 1, icon->group});
     }
     resources.push_back({RESOURCE_VERSION, 1, version_resource(spec)});
     resources.push_back({RESOURCE_MANIFEST, 1, spec.manifest.empty() ? manifest_text() : spec.manifest});
     if (spec.splash) {
         std::string png = read_whole_file(*spec.splash, MAX_SPLASH_FILE_BYTES, "a splash image");
-        check_splash_image(png, shown(spec.splash->path));
+        check_splash_image(png, "--splash " + shown(spec.splash->path));
         resources.push_back({RESOURCE_RCDATA, SPLASH_IMAGE_RESOURCE_ID, png});
     } else if (spec.progress_window) {
         // Its presence is what counts; a resource holds at least a byte.
