@@ -427,10 +427,10 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         // An elevated launcher never unpacks where unelevated programs of the
         // user may write, --unchecked or not.
         {{app, "--uac-admin", "--template", "{cache_dir}\\{PRODUCT}"}, 2,
-         "--uac-admin --template \"{cache_dir}\\{PRODUCT}\" starts with {CACHE_DIR}, inside the user's profile"},
-        {{app, "--uac-admin", "--template", "{TEMP}\\x", "--unchecked"}, 2, "starts with {TEMP}, inside the user's"},
+         "--uac-admin --template \"{cache_dir}\\{PRODUCT}\" expands inside the user's profile ({CACHE_DIR})"},
+        {{app, "--uac-admin", "--template", "{TEMP}\\x", "--unchecked"}, 2, "expands inside the user's profile ({TEMP})"},
         {{app, "--manifest", (t_ / "highest.manifest").string(), "--template", "{HOME}\\x"}, 2,
-         "--manifest asks for administrator rights, and --template \"{HOME}\\x\" starts with {HOME}"},
+         "--manifest asks for administrator rights, and --template \"{HOME}\\x\" expands inside the user's profile ({HOME})"},
         {{(t_ / "marked-below").string()}, 0, ""},
     };
     for (const Case& c : cases) {
@@ -492,7 +492,7 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         {{"--product", "Studio."}, "--product \"Studio.\" cannot be a directory name on Windows (component \"Studio.\" ends with a dot"},
         {{"--company", "NUL"}, "is a reserved device name"},
         {{"--company", "tab\there"}, "control character (U+0009)"},
-        {{"--template", "{CACHE_DIR}\\{NOPE}"}, "{NOPE} is no key the launcher knows"},
+        {{"--template", "{CACHE_DIR}\\{NOPE}"}, "opens no key the launcher knows: {NOPE}"},
         {{"--template", ""}, "--template is empty"},
         {{"--template", "{CACHE_DIR}\\{PRODUCT"}, "the '{' at character 13 is never closed"},
         {{"--template", "{CACHE_DIR}\\con\\{PRODUCT}"}, "component \"con\" is a reserved device name"},
