@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 
+#include "pack/assemble/image_writer.h"
 #include "pack/files/mapped_file.h"
 #include "pack/image/pe_image.h"
 #include "pack/names/record_names.h"
@@ -152,6 +153,16 @@ protected:
                 found.push_back(name);
         }
         return found;
+    }
+
+    // A launcher written around payload by tavril-pack's own writer, with no
+    // check of what the payload holds and no record index unless given.
+    std::string launcher_around(const std::string& payload, const std::vector<std::u16string>& index_names = {},
+                                const std::vector<tavril::IndexRecord>& index = {},
+                                const std::u16string& path_template = u"unpacked") const
+    {
+        tavril::LauncherConstants constants{u"Co", u"P", u"1.0", path_template};
+        return tavril::write_launcher_image(read_file(image_), {}, constants, payload, index_names, index);
     }
 
     TempDir t_;
@@ -1227,15 +1238,12 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
         }
     }
 
-    // Without the options: a million records at most. (An image's headers
-    // and the payload are read as a launcher written before the build
-    // descriptor existed: linking a million records into one takes far
-    // longer.)
+    // Without the options: a million records at most.
     std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     for (int i = 0; i < 1000000; ++i)
         stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), "");
     const fs::path many = t_ / "many.exe";
-    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) + tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    write_file(many, launcher_around(tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1})));
     Result r = pack({"--list", many.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tavril-pack: error: " + many.string() +
@@ -1250,8 +1258,8 @@ TEST_F(PackCli, AJsonDocumentTooLargeToKeepComesOutWhole)
     for (int i = 0; i < 400000; ++i)
         stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), i % 2 ? "" : "x");
     const fs::path many = t_ / "many.exe";
-    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) +
-                         tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    write_file(many, launcher_around(tavril::payload_from_record_stream(stream + tavril::end_marker(),
+                                                                         tavril::CompressionSettings{1, 1})));
     Result r = pack({"--list", many.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(r.out.size(), size_t(32) << 20);

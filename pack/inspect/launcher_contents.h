@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pack/payload/index_frame.h"
 #include "pack/payload/payload_inspect.h"
 
 namespace tavril {
@@ -20,11 +21,16 @@ struct BuildConstantsRead {
 struct LauncherContents {
     std::string_view payload;                  // within the image given
     ContainerLayout layout;
-    std::optional<BuildConstantsRead> constants;   // none in a launcher without a build descriptor
+    std::optional<BuildConstantsRead> constants;
+    std::optional<RecordIndexRead> index;      // none in a launcher built without one
 };
 
-// image is the launcher file's bytes. Throws std::runtime_error naming
-// launcher when it holds no sound payload.
+// image is the launcher file's bytes, read as the launcher reads itself: the
+// payload and the index where its build descriptor places them. Throws
+// std::runtime_error naming launcher for a file without a build descriptor,
+// one whose launcher would run nothing, a payload that is not sound, another
+// payload or descriptor it could read instead, and an index it would not
+// use. That the index and the stream agree is checked as they are read.
 LauncherContents read_launcher_contents(const std::filesystem::path& launcher, std::string_view image);
 
 }  // namespace tavril

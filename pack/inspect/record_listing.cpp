@@ -18,6 +18,29 @@ namespace tavril {
 
 namespace {
 
+std::string record_facts(const std::u16string& name, uint64_t size, uint32_t crc)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    return "\"" + listed_text(utf16_to_utf8(name)) + "\" (" + std::to_string(size) + " bytes, CRC-32 " + text + ")";
+}
+
+// A launcher on a warm start takes its records from the index, on a cold
+// one from the stream: shown only when both say the same.
+void check_index_entry(const RecordIndexRead& index, uint64_t at, const RecordInfo& r)
+{
+    if (at >= index.count())
+        throw std::runtime_error("the record stream holds more records than its index (" +
+                                 std::to_string(index.count()) + ")");
+    const uint32_t i = static_cast<uint32_t>(at);
+    std::u16string name = index.name(i);
+    if (name != r.name || index.size(i) != r.size || index.checksum(i) != r.stored_crc)
+        throw std::runtime_error("record " + std::to_string(at + 1) + ": the record index says " +
+                                 record_facts(name, index.size(i), index.checksum(i)) + ", the record stream " +
+                                 record_facts(r.name, r.size, r.stored_crc) +
+                                 "; a launcher would run another file than is shown");
+}
+
 // Every record's headers are kept: whether it is a program is told by them,
 // not by its name.
 ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
@@ -28,10 +51,14 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
     reading.every_head = true;
     reading.max_stream_bytes = caps.stream_bytes;
     reading.max_records = caps.records;
+    const std::optional<RecordIndexRead>& index = contents.index;
+    uint64_t at = 0;
     try {
         result.summary = read_records(
             contents.payload,
             [&](const RecordInfo& r) {
+                if (index)
+                    check_index_entry(*index, at++, r);
                 if (r.stored_crc != r.content_crc)
                     ++result.mismatches;
                 if (keep_names)
@@ -39,6 +66,10 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
                 each(r, signature_mark(r.head));
             },
             reading);
+        if (index && result.summary.records != index->count())
+            throw std::runtime_error("the record index holds " + std::to_string(index->count()) +
+                                     " records, the record stream " + std::to_string(result.summary.records) +
+                                     ": a launcher would run another set of files than is shown");
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         throw std::runtime_error(shown(launcher) + ": " + e.what());

@@ -205,26 +205,9 @@ ContainerLayout check_container(std::string_view payload)
     return layout;
 }
 
-std::string_view find_payload(std::string_view image)
+std::vector<uint64_t> container_starts(std::string_view image)
 {
-    // Where the build descriptor says it is, in a launcher of this tool.
-    std::optional<DescriptorFields> descriptor;
-    PeImage pe;
-    try {
-        pe = read_pe_headers(image);
-        descriptor = find_build_descriptor(image, pe);
-    } catch (const std::runtime_error&) {
-        // Not an image, or not one of ours: look for the payload itself.
-    }
-    if (descriptor && descriptor->payload_rva != 0) {
-        uint64_t at = pe_file_offset(pe, descriptor->payload_rva);
-        if (at > image.size() || descriptor->payload_size > image.size() - at)
-            throw std::runtime_error("the build descriptor places the payload outside the file");
-        return image.substr(at, descriptor->payload_size);
-    }
-
-    // Launchers linked before the descriptor existed: the first place where a
-    // sound container starts.
+    std::vector<uint64_t> found;
     const std::string_view start("QVY\x28\xB5\x2F\xFD", 7);
     for (size_t at = image.find(start); at != std::string_view::npos; at = image.find(start, at + 1)) {
         std::string_view rest = image.substr(at);
@@ -236,12 +219,34 @@ std::string_view find_payload(std::string_view image)
             continue;
         try {
             check_container(rest.substr(0, total));
-            return rest.substr(0, total);
+            found.push_back(at);
         } catch (const std::runtime_error&) {
-            // Bytes that only look like a payload's start; look further.
+            // Bytes that only look like a payload's start.
         }
     }
-    throw std::runtime_error("no payload found (no \"QVY\" and zstd frame followed by padding and length field)");
+    return found;
+}
+
+std::string_view find_payload(std::string_view image)
+{
+    // Where the build descriptor says it is, as the launcher finds it; a file
+    // without one is not read for anything that looks like a payload.
+    std::optional<DescriptorFields> descriptor;
+    PeImage pe;
+    try {
+        pe = read_pe_headers(image);
+        descriptor = find_build_descriptor(image, pe);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("not a launcher made by tavril-pack (") + e.what() + ")");
+    }
+    if (!descriptor)
+        throw std::runtime_error("not a launcher made by tavril-pack (no build descriptor)");
+    if (descriptor->payload_rva == 0)
+        throw std::runtime_error("a launcher image that tavril-pack has not filled (its build descriptor is empty)");
+    uint64_t at = pe_file_offset(pe, descriptor->payload_rva);
+    if (at > image.size() || descriptor->payload_size > image.size() - at)
+        throw std::runtime_error("the build descriptor places the payload outside the file");
+    return image.substr(at, descriptor->payload_size);
 }
 
 RecordStreamSummary read_records(std::string_view payload, const std::function<void(const RecordInfo&)>& on_record,

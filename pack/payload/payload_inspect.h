@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavril {
 
@@ -24,10 +25,14 @@ struct ContainerLayout {
 ContainerLayout check_container(std::string_view payload);
 
 // The payload inside a launcher image: where its build descriptor places it,
-// or, in a launcher without one, the first place where "QVY" and a zstd frame
-// start and a sound container follows. A signature appended to the image
-// changes neither. Throws std::runtime_error when there is none.
+// the one the launcher reads. A signature appended to the image changes
+// nothing. Throws std::runtime_error for a file without a filled build
+// descriptor ("not a launcher made by tavril-pack (no build descriptor)").
 std::string_view find_payload(std::string_view image);
+
+// The file offsets where "QVY" and a zstd frame start and a sound container
+// follows, in order: any payload the image holds, wherever it lies.
+std::vector<uint64_t> container_starts(std::string_view image);
 
 struct RecordInfo {
     std::u16string name;
