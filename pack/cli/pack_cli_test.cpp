@@ -1194,6 +1194,7 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
     const std::string records = l + ": the record stream holds more than 2 records, the cap; --max-records raises it";
     const std::string size =
         l + ": the record stream decodes to more than 64.0 KiB (65536 bytes), the cap; --max-size raises it";
+    const std::string folders = l + ": the records' names need more than 3 folders, the cap; --max-records raises it";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -1206,11 +1207,13 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
         {{"--list", l, "--max-size", "64K"}, 1, size},
         {{"--list", l, "--json", "--max-size", "64k"}, 1, size},
         {{"--extract", l, "-o", out, "--max-size", "65536"}, 1, size},
-        {{"--list", l, "--max-records", "3", "--max-size", "1M"}, 0, ""},
-        {{"--list", l, "--json", "--max-records", "3"}, 0, ""},
-        // Three records fit, but not the four folders the deep one needs.
-        {{"--extract", l, "-o", out, "--max-records", "3"}, 1,
-         l + ": the records' names need more than 3 folders, the cap; --max-records raises it"},
+        // Three records fit, but not the four folders the deep one needs,
+        // whichever way the launcher is read.
+        {{"--list", l, "--max-records", "3", "--max-size", "1M"}, 1, folders},
+        {{"--list", l, "--json", "--max-records", "3"}, 1, folders},
+        {{"--extract", l, "-o", out, "--max-records", "3"}, 1, folders},
+        {{"--list", l, "--max-records", "4", "--max-size", "1M"}, 0, ""},
+        {{"--list", l, "--json", "--max-records", "4"}, 0, ""},
         {{"--extract", l, "-o", out, "--max-records", "4"}, 0, ""},
         {{"--list", l, "--max-records", "0"}, 2, "--max-records: 0 reads nothing; give at least 1"},
         {{"--list", l, "--max-size", "-1"}, 2, "--max-size: -1 is not a positive whole number"},
@@ -1233,7 +1236,7 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
             EXPECT_EQ(r.out, "");
         }
         // Caps on the reading stop --extract before it writes anything.
-        if (c.message == records || c.message == size) {
+        if (c.message == records || c.message == size || c.message == folders) {
             EXPECT_FALSE(fs::exists(out));
         }
     }

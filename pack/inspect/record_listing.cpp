@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "pack/base/visible_text.h"
 #include "pack/files/file_io.h"
 #include "pack/image/signature_mark.h"
+#include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
 
 namespace tavril {
@@ -41,10 +43,33 @@ void check_index_entry(const RecordIndexRead& index, uint64_t at, const RecordIn
                                  "; a launcher would run another file than is shown");
 }
 
+// Names that would meet on Windows: the launcher would write one record
+// over another, so what is shown is not what it unpacks. The candidates'
+// names are read again, only when there are any.
+void check_clashes(const LauncherContents& contents, const std::vector<NameClash>& candidates)
+{
+    if (candidates.empty())
+        return;
+    std::map<size_t, std::u16string> names;
+    for (const NameClash& c : candidates)
+        names[c.first] = names[c.second] = std::u16string();
+    size_t at = 0;
+    read_records(contents.payload, [&](const RecordInfo& r) {
+        auto found = names.find(at++);
+        if (found != names.end())
+            found->second = r.name;
+    });
+    auto label = [&](size_t i) { return "record " + display_name(utf16_to_utf8(names[i])); };
+    for (const NameClash& c : candidates) {
+        if (clash_holds(c, names[c.first], names[c.second]))
+            throw std::runtime_error(clash_message(c, label(c.first), label(c.second)));
+    }
+}
+
 // Every record's headers are kept: whether it is a program is told by them,
 // not by its name.
 ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
-                   bool keep_names, const std::function<void(const RecordInfo&, SignatureMark)>& each)
+                   const std::function<void(const RecordInfo&, SignatureMark)>& each)
 {
     ListingResult result;
     RecordReading reading;
@@ -53,16 +78,16 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
     reading.max_records = caps.records;
     const std::optional<RecordIndexRead>& index = contents.index;
     uint64_t at = 0;
+    NameClashFinder clashes(caps.records);
     try {
         result.summary = read_records(
             contents.payload,
             [&](const RecordInfo& r) {
                 if (index)
                     check_index_entry(*index, at++, r);
+                clashes.add(r.name);
                 if (r.stored_crc != r.content_crc)
                     ++result.mismatches;
-                if (keep_names)
-                    result.names.push_back(r.name);
                 each(r, signature_mark(r.head));
             },
             reading);
@@ -70,6 +95,7 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
             throw std::runtime_error("the record index holds " + std::to_string(index->count()) +
                                      " records, the record stream " + std::to_string(result.summary.records) +
                                      ": a launcher would run another set of files than is shown");
+        check_clashes(contents, clashes.candidates());
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         throw std::runtime_error(shown(launcher) + ": " + e.what());
@@ -103,11 +129,11 @@ std::string hex32(uint32_t value)
 }  // namespace
 
 ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents,
-                                 const ReadingCaps& caps, bool keep_names)
+                                 const ReadingCaps& caps)
 {
     std::printf("%12s  %-8s  %-8s  %s\n", "SIZE", "CRC-32", "PE", "NAME");
     uint64_t programs = 0, signed_programs = 0;
-    ListingResult result = walk(launcher, contents, caps, keep_names, [&](const RecordInfo& r, SignatureMark mark) {
+    ListingResult result = walk(launcher, contents, caps, [&](const RecordInfo& r, SignatureMark mark) {
         const char* mark_text = signature_mark_text(mark);
         programs += mark != SignatureMark::not_a_program;
         signed_programs += mark == SignatureMark::signed_program;
@@ -148,7 +174,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         record["pe"] = *mark_text ? Json(mark_text) : Json(nullptr);
         return std::string(first ? "\n" : ",\n") + "    " + one_line(record);
     };
-    const ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+    const ListingResult result = walk(launcher, contents, caps, [&](const RecordInfo& r, SignatureMark mark) {
         if (!kept_whole)
             return;
         records += record_text(r, mark, records.empty());
@@ -170,7 +196,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         std::fputs(records.c_str(), stdout);
     } else {
         bool first = true;
-        ListingResult again = walk(launcher, contents, caps, false, [&](const RecordInfo& r, SignatureMark mark) {
+        ListingResult again = walk(launcher, contents, caps, [&](const RecordInfo& r, SignatureMark mark) {
             std::fputs(record_text(r, mark, first).c_str(), stdout);
             first = false;
         });
