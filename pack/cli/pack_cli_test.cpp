@@ -348,6 +348,8 @@ TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
          "record lib is a file, but record LIB\\x.dll needs a folder of that name"},
         {"same_name", program + tavril::encode_record(u"a.txt", "1") + tavril::encode_record(u"a.txt", "2"),
          "the names differ only in letter case"},
+        {"short_alias", program + tavril::encode_record(u"LongFolderName\\x", "1") + tavril::encode_record(u"LONGFO~1\\x", "2"),
+         "record LongFolderName\\x and record LONGFO~1\\x: one has a component shaped like a short (8.3) name"},
         {"slash", program + tavril::encode_record(u"a/b.txt", "1"), "(a/b.txt): the launcher refuses the name: it contains '/'"},
         {"device", program + tavril::encode_record(u"sub\\CONOUT$", "1"), "is a reserved device name"},
     };
