@@ -82,6 +82,11 @@ def main():
                 fail("%s, %s tool: no %r in: %s" % (row, tool, message, err))
             elif os.path.exists(out) != (kind == FINE):
                 fail("%s, %s tool: the launcher %s" % (row, tool, "is missing" if kind == FINE else "was written"))
+        if kind == DEVICE:
+            # Never built: --unchecked does not make a device path a folder.
+            result, out = run_tool("linux", ["--template", template, "--unchecked"] + options)
+            if result.returncode != 2 or message not in result.stderr.decode("utf-8", "replace") or os.path.exists(out):
+                fail("%s, --unchecked: status %d: %s" % (row, result.returncode, result.stderr.decode("utf-8", "replace")))
         if kind != GRAMMAR:
             continue
         # The launcher's column: built all the same, refused when run.
