@@ -150,12 +150,8 @@ LauncherContents read_launcher_contents(const std::filesystem::path& launcher, s
         // rather than shown as if the stream were what it runs.
         if (d.index_rva % 8 != 0 || !fits_section(pe, image.size(), d.index_rva, d.index_frame_size))
             refuse("the build descriptor's record index does not lie within one section");
-        try {
-            std::string_view frame = image.substr(pe_file_offset(pe, d.index_rva), d.index_frame_size);
-            contents.index = decode_record_index(frame, d.index_size, d.index_count);
-        } catch (const std::runtime_error& e) {
-            refuse(e.what());
-        }
+        contents.index = RecordIndexFrame{image.substr(pe_file_offset(pe, d.index_rva), d.index_frame_size),
+                                          d.index_size, d.index_count};
     }
     return contents;
 }

@@ -29,13 +29,13 @@ std::string record_facts(const std::u16string& name, uint64_t size, uint32_t crc
 
 // A launcher on a warm start takes its records from the index, on a cold
 // one from the stream: shown only when both say the same.
-void check_index_entry(const RecordIndexRead& index, uint64_t at, const RecordInfo& r)
+void check_index_entry(RecordIndexReader& index, uint64_t at, const RecordInfo& r)
 {
     if (at >= index.count())
         throw std::runtime_error("the record stream holds more records than its index (" +
                                  std::to_string(index.count()) + ")");
     const uint32_t i = static_cast<uint32_t>(at);
-    std::u16string name = index.name(i);
+    std::u16string name = index.next_name(i);
     if (name != r.name || index.size(i) != r.size || index.checksum(i) != r.stored_crc)
         throw std::runtime_error("record " + std::to_string(at + 1) + ": the record index says " +
                                  record_facts(name, index.size(i), index.checksum(i)) + ", the record stream " +
@@ -76,10 +76,15 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
     reading.every_head = true;
     reading.max_stream_bytes = caps.stream_bytes;
     reading.max_records = caps.records;
-    const std::optional<RecordIndexRead>& index = contents.index;
+    std::optional<RecordIndexReader> index;
     uint64_t at = 0;
     NameClashFinder clashes(caps.records);
     try {
+        // An index over the cap is not decoded: the stream passes the cap
+        // too, or holds fewer records than the index.
+        const bool index_over_cap = contents.index && caps.records != 0 && contents.index->count > caps.records;
+        if (contents.index && !index_over_cap)
+            index.emplace(contents.index->frame, contents.index->decoded_size, contents.index->count);
         result.summary = read_records(
             contents.payload,
             [&](const RecordInfo& r) {
@@ -91,10 +96,12 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
                 each(r, signature_mark(r.head));
             },
             reading);
-        if (index && result.summary.records != index->count())
-            throw std::runtime_error("the record index holds " + std::to_string(index->count()) +
+        if (contents.index && result.summary.records != contents.index->count)
+            throw std::runtime_error("the record index holds " + std::to_string(contents.index->count) +
                                      " records, the record stream " + std::to_string(result.summary.records) +
                                      ": a launcher would run another set of files than is shown");
+        if (index)
+            index->finish();
         check_clashes(contents, clashes.candidates());
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);

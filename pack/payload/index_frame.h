@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tavril {
@@ -30,26 +29,5 @@ std::string record_index_bytes(const std::vector<std::u16string>& names, const s
 
 // The same, compressed; no frame when names is empty.
 IndexFrame compress_record_index(const std::vector<std::u16string>& names, const std::vector<IndexRecord>& index);
-
-// A record index read back from a launcher, held as the launcher holds it:
-// the decoded bytes, entries first, names behind them.
-class RecordIndexRead {
-public:
-    uint32_t count() const { return count_; }
-    uint64_t size(uint32_t i) const;
-    uint32_t checksum(uint32_t i) const;
-    std::u16string name(uint32_t i) const;
-
-private:
-    friend RecordIndexRead decode_record_index(std::string_view, uint32_t, uint32_t);
-    std::string bytes_;
-    uint32_t count_ = 0;
-};
-
-// Decodes frame to decoded_size bytes of count entries as the launcher does,
-// and holds it to the launcher's rules (every entry's name inside the index,
-// terminated, on an even offset). Throws std::runtime_error saying why a
-// launcher would not use it.
-RecordIndexRead decode_record_index(std::string_view frame, uint32_t decoded_size, uint32_t count);
 
 }  // namespace tavril
