@@ -71,12 +71,7 @@ std::string read_back(const std::wstring& path)
 // Removes what fresh_base made, whatever is in it.
 void remove_base(const std::wstring& base)
 {
-    std::wstring from = base + L'\0';
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_NO_UI;
-    SHFileOperationW(&operation);
+    remove_tree(base);
 }
 
 // A fresh folder below this test's own folder, outside the profile.

@@ -32,8 +32,10 @@ void place_file_write(const unsigned char* piece, uint32_t length);
 void place_file_abandon();
 
 // Creates the file at staged (a path in the staging tree) for writing, and
-// the directories it needs; null when it cannot be made.
-void* create_staged_file(const wchar_t* staged);
+// the directories it needs; null when it cannot be made. The staging tree is
+// new: when a directory or the file is found there already, met sets
+// *met and, unless replace is set, nothing is created (null).
+void* create_staged_file(const wchar_t* staged, bool replace = true, bool* met = nullptr);
 
 // Moves a file from the staging tree over its target file path, as a file
 // is moved into place, and notes record's stamp anew.

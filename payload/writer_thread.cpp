@@ -56,7 +56,8 @@ DWORD WINAPI open_ahead(void*)
         uint32_t i = ahead.next++;
         ReleaseSRWLockExclusive(&ahead_lock);
         staged_record_path(path, i);
-        void* handle = create_staged_file(path);
+        // What is met there already is the writer's to look at, in its turn.
+        void* handle = create_staged_file(path, false);
         AcquireSRWLockExclusive(&ahead_lock);
         ahead.handles[i] = handle;
         ahead.done = i + 1;
@@ -161,7 +162,7 @@ namespace {
 
 // --- the hand-over between the decoding and the writing thread -----------
 
-enum ItemKind { ITEM_BEGIN, ITEM_PIECE, ITEM_FAIL, ITEM_FAIL_NAME, ITEM_FAIL_ABNORMALLY, ITEM_END };
+enum ItemKind { ITEM_BEGIN, ITEM_PIECE, ITEM_FAIL, ITEM_FAIL_NAME, ITEM_FAIL_RECORD, ITEM_FAIL_ABNORMALLY, ITEM_END };
 
 struct Item {
     ItemKind kind;
@@ -200,6 +201,8 @@ unsigned char* thread_pieces;
         char after[96];
         snprintf(after, sizeof after, "' %s.", item.text);
         fatal_path_error("Error, record name '", item.path, after);
+    case ITEM_FAIL_RECORD:
+        fatal_path_error("Error, record '", item.path, item.text);
     case ITEM_FAIL_ABNORMALLY:
         terminate_abnormally();
     default:
@@ -372,17 +375,31 @@ void writer_fail(const char* message)
     hand_over_failure();
 }
 
-void writer_fail_record_name(const wchar_t* name, const char* problem)
+namespace {
+
+[[noreturn]] void fail_naming(ItemKind kind, const wchar_t* name, const char* text)
 {
     Item& item = next_slot();
-    item.kind = ITEM_FAIL_NAME;
-    item.text = problem;
+    item.kind = kind;
+    item.text = text;
     // Shown on one line whatever it holds.
     size_t i = 0;
     for (; name[i] != L'\0' && i < PATH_CAPACITY; ++i)
         item.path[i] = name[i] < 0x20 ? L'?' : name[i];
     item.path[i] = L'\0';
     hand_over_failure();
+}
+
+}  // namespace
+
+void writer_fail_record_name(const wchar_t* name, const char* problem)
+{
+    fail_naming(ITEM_FAIL_NAME, name, problem);
+}
+
+void writer_fail_on_record(const wchar_t* name, const char* after)
+{
+    fail_naming(ITEM_FAIL_RECORD, name, after);
 }
 
 void writer_fail_abnormally()

@@ -208,6 +208,16 @@ std::string read_file(const std::wstring& path)
     return content;
 }
 
+void remove_tree(const std::wstring& path)
+{
+    std::wstring from = path + L'\0';
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NO_UI;
+    SHFileOperationW(&operation);
+}
+
 std::vector<std::wstring> top_level_entries(const std::wstring& directory)
 {
     std::vector<std::wstring> names;

@@ -58,6 +58,8 @@ std::wstring make_scratch_directory(const std::wstring& label);
 // The whole file, read with every kind of sharing; empty when it cannot be
 // opened.
 std::string read_file(const std::wstring& path);
+// Removes path and whatever is below it; nothing when it is absent.
+void remove_tree(const std::wstring& path);
 // The names directly inside directory, sorted; none when it is absent.
 std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 
