@@ -29,6 +29,7 @@ ROWS = [
     ("decoy_container", REFUSE, "a second payload container lies at file offset", LAUNCHER_ANY),
     ("decoy_signature", REFUSE, "not a launcher made by tavril-pack (no build descriptor)", LAUNCHER_ANY),
     ("forged_descriptor", REFUSE, "holds a second build descriptor, its signature changed", LAUNCHER_ANY),
+    ("odd_template_address", REFUSE, "a build constant does not start within a section", LAUNCHER_REFUSES),
     ("index_other_first", REFUSE, "record 1: the record index says \"Other.exe\"", LAUNCHER_REFUSES),
     ("index_other_size", REFUSE, "record 2: the record index says \"data\\real.txt\" (23 bytes", LAUNCHER_REFUSES),
     ("index_more_records", REFUSE, "the record index holds 3 records, the record stream 2", LAUNCHER_REFUSES),

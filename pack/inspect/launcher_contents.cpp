@@ -15,16 +15,32 @@ namespace tavril {
 
 namespace {
 
-// A terminated UTF-16 text at an image-relative address.
+const PeSection* section_of(const PeImage& pe, uint32_t rva)
+{
+    for (const PeSection& section : pe.sections) {
+        if (rva >= section.virtual_address && rva - section.virtual_address < section.virtual_size &&
+            (section.characteristics & PE_SECTION_READ))
+            return &section;
+    }
+    return nullptr;
+}
+
+// A terminated UTF-16 text at an image-relative address, ending within its
+// section as the launcher requires.
 std::string text_at(std::string_view image, const PeImage& pe, uint32_t rva)
 {
     if (rva == 0)
         return {};
+    const PeSection* section = section_of(pe, rva);
+    if (section == nullptr || rva % 2 != 0)
+        throw std::runtime_error("a build constant does not start within a section, on an even address; its launcher "
+                                 "would run nothing");
     uint64_t at = pe_file_offset(pe, rva);
+    const uint64_t end = uint64_t(section->raw_offset) + std::min(section->raw_size, section->virtual_size);
     std::u16string text;
     for (;; at += 2) {
-        if (at + 2 > image.size())
-            throw std::runtime_error("a build constant runs past the end of the file");
+        if (at + 2 > image.size() || at + 2 > end)
+            throw std::runtime_error("a build constant runs past the end of its section; its launcher would run nothing");
         char16_t c = static_cast<char16_t>(read_le(image, at, 2));
         if (c == 0)
             break;
@@ -37,15 +53,13 @@ std::string text_at(std::string_view image, const PeImage& pe, uint32_t rva)
 // launcher's own test of what its descriptor points to, and the file's.
 bool fits_section(const PeImage& pe, uint64_t file_size, uint32_t rva, uint64_t size)
 {
-    for (const PeSection& section : pe.sections) {
-        uint64_t start = section.virtual_address, stop = start + section.virtual_size;
-        if (rva < start || rva >= stop || !(section.characteristics & PE_SECTION_READ))
-            continue;
-        uint64_t raw_end = uint64_t(section.raw_offset) + std::min(section.raw_size, section.virtual_size);
-        uint64_t at = section.raw_offset + (rva - start);
-        return size <= stop - rva && at + size <= std::min(raw_end, file_size);
-    }
-    return false;
+    const PeSection* section = section_of(pe, rva);
+    if (section == nullptr)
+        return false;
+    uint64_t start = section->virtual_address, stop = start + section->virtual_size;
+    uint64_t raw_end = uint64_t(section->raw_offset) + std::min(section->raw_size, section->virtual_size);
+    uint64_t at = section->raw_offset + (rva - start);
+    return size <= stop - rva && at + size <= std::min(raw_end, file_size);
 }
 
 uint32_t u32_at(std::string_view bytes, size_t at)
