@@ -58,6 +58,8 @@ if ! ctest --test-dir out/win --output-on-failure -j2; then
 fi
 # The release archives, made and used once.
 { sh cmake/release.sh && sh tests/check_release.sh; } || status=1
+# The npm packages, made from those archives, installed offline and used.
+sh tests/check_npm_packages.sh || status=1
 # The CMake package, installed and used by the example consumer.
 sh tests/check_cmake_package.sh || status=1
 # The Debian package: lintian, then installed, used and removed.

@@ -33,6 +33,9 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_imports import allowed_missing  # noqa: E402
+
 ROOT = os.path.abspath(sys.argv[1])
 SMALL = os.environ.get("SMALL", "") not in ("", "0")
 RUNS = int(os.environ.get("RUNS", "1" if SMALL else "7"))
@@ -71,9 +74,10 @@ def timed_start(cache, launcher):
 
 
 def pack(app, out, version, *options):
-    run([PACK, app, "-o", out, "--main", "VELDORA_PRO_DAVOZ.exe", "--template", "versions\\{VERSION}",
-         "--company", "Bench", "--product", "Keep", "--app-version", version, "--level", "3",
-         "--runtime", RUNTIME, *options])
+    command = [PACK, app, "-o", out, "--main", "VELDORA_PRO_DAVOZ.exe", "--template", "versions\\{VERSION}",
+               "--company", "Bench", "--product", "Keep", "--app-version", version, "--level", "3",
+               "--runtime", RUNTIME, *options]
+    run(command + allowed_missing(command))
 
 
 def file_count(folder):

@@ -43,6 +43,34 @@ def leftovers(folder):
     return [n for n in os.listdir(folder) if ".tavril-pack-" in n]
 
 
+def start_in_phase(args, out_dir, wait_for_temp, delay):
+    """Starts the tool and returns it, still in the phase to be measured, once
+    delay seconds have passed (after its temporary file stands, where the
+    phase is the write). A fast machine may finish a scan or check before the
+    delay is up: that run is ended (or has ended) and the next tries half the delay, so the
+    figures always come from a signal that met its phase."""
+    while True:
+        process = subprocess.Popen([PACK] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_for_temp:
+            while not leftovers(out_dir) and process.poll() is None:
+                time.sleep(0.002)
+        time.sleep(delay)
+        # Before the write (scan, check) no temporary file stands yet.
+        ended = process.poll() is not None
+        if not ended and bool(leftovers(out_dir)) == wait_for_temp:
+            return process, delay
+        process.kill()
+        process.wait()
+        for name in leftovers(out_dir):
+            os.remove(os.path.join(out_dir, name))
+        if os.path.exists(os.path.join(out_dir, "App.exe")):
+            os.remove(os.path.join(out_dir, "App.exe"))
+        if delay < 0.005:
+            what = "the run ended before the signal" if ended else "the signal missed its phase"
+            raise SystemExit(f"{what}: {args}")
+        delay /= 2
+
+
 def measure(args, out_dir, wait_for_temp, delay):
     """Starts the tool, signals it (once its temporary file stands, or after
     delay seconds), and returns (phase seen, ms to end, status, leftovers)."""
@@ -52,18 +80,7 @@ def measure(args, out_dir, wait_for_temp, delay):
         status = None
         left = []
         for _ in range(ROUNDS):
-            process = subprocess.Popen([PACK] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            started = time.monotonic()
-            if wait_for_temp:
-                while not leftovers(out_dir) and process.poll() is None:
-                    time.sleep(0.002)
-            time.sleep(delay)
-            if process.poll() is not None:
-                raise SystemExit(f"the run ended before the signal: {args}")
-            # Before the write (scan, check) no temporary file stands yet.
-            writing = bool(leftovers(out_dir))
-            if writing != wait_for_temp:
-                raise SystemExit(f"the signal missed its phase: {args}")
+            process, delay = start_in_phase(args, out_dir, wait_for_temp, delay)
             os.kill(process.pid, signal_number)
             sent = time.monotonic()
             status = process.wait()

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_imports import allowed_missing  # noqa: E402
+
 ROOT = sys.argv[1]
 LARGE = os.environ.get("LARGE", "") not in ("", "0")
 OUT = os.path.join(ROOT, "out", "bench", "startup-large" if LARGE else "startup")
@@ -85,6 +88,8 @@ def main():
     pack = [os.path.join(HOST_BIN, "tavril-pack"), app, "-o", launcher, "--payload-out", payload,
             "--main", MAIN, "--template", "unpacked", "--company", "Bench", "--product", "Startup",
             "--app-version", "1.0", "--level", str(LEVEL)] + LAUNCHER_OPTIONS
+    if PACK_RUNS > 0:
+        pack += allowed_missing(pack)
     pack_times, zstd_times = [], []
     if PACK_RUNS == 0:
         # Start-up only: the launcher made again from the payload of an

@@ -3,8 +3,9 @@
 # stress application (bench/make_stress_app.py), whose child checks every
 # file it was started with against its listed CRC-32.
 #   together: N launchers started at once on an empty cache, M times;
-#   killed:   a first run killed at K random moments, each then run to the
-#             end.
+#   killed:   a first run killed at K random moments while it runs, each
+#             then run to the end (delays are drawn until K kills land while
+#             their run is running; fewer fails the phase).
 # Every child must see every file whole, and the cache must then hold the
 # application's files and nothing else. Defaults: N=4, M=20, K=20. Runs in a
 # wine prefix of its own unless WINE_RUN_PREFIX names a running one; after
@@ -72,20 +73,28 @@ echo "rounds (ms):$rounds"
 echo "children that saw every file whole: $whole of $((N * M)); slowest round $slowest ms"
 [ "$whole" = $((N * M)) ] || failures=$((failures + 1))
 
-echo "== killed: a first run killed at $K random moments, then run to the end"
+echo "== killed: a first run killed at $K random moments while it runs, then run to the end"
 dir=$OUT/cold
 mkdir -p "$dir"
 # Without the check, the child ends at once: the run is the unpacking.
 stress together 1 "$(windows_path "$dir")" "$launcher" >"$dir/result.txt"
 cold=$(sed -n 's/^all ended after \([0-9]*\) ms/\1/p' "$dir/result.txt")
 echo "a cold run takes $cold ms; kills fall between 0 and that"
-repaired=0 running=0
-for k in $(seq 1 "$K"); do
-    dir=$OUT/killed-$k
+# Only a kill that lands while the run is running counts: delays are drawn
+# until K do. One that lands after the run's end says the runs end sooner
+# than the cold run did, so later delays are drawn below it.
+repaired=0 running=0 draws=0 longest=${cold:-0}
+while [ "$running" -lt "$K" ] && [ "$draws" -lt $((4 * K)) ]; do
+    draws=$((draws + 1))
+    dir=$OUT/killed-$draws
     mkdir -p "$dir"
-    delay=$(shuf -i 0-"$cold" -n 1)
+    delay=$(shuf -i 0-"$longest" -n 1)
     stress kill-after "$delay" "$(windows_path "$dir")" "$launcher" --probe-verify >"$dir/kill.txt"
-    grep -q 'was running' "$dir/kill.txt" && running=$((running + 1))
+    if grep -q 'was running' "$dir/kill.txt"; then
+        running=$((running + 1))
+    elif [ "$delay" -gt 0 ]; then
+        longest=$((delay - 1))
+    fi
     if stress together 1 "$(windows_path "$dir")" "$launcher" --probe-verify >"$dir/result.txt"; then
         repaired=$((repaired + 1))
     else
@@ -93,7 +102,11 @@ for k in $(seq 1 "$K"); do
     fi
     check_cache "$dir"
 done
-echo "runs killed while running: $running of $K; the next run's child saw every file whole: $repaired of $K"
+echo "runs killed while running: $running of $K, in $draws draws; the next run's child saw every file whole: $repaired of $draws"
+if [ "$running" -lt "$K" ]; then
+    echo "  FAIL: the killed phase was not exercised: $running of $K kills landed while a run was running"
+    failures=$((failures + 1))
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "stress_unpack: $failures failures"

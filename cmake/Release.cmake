@@ -25,7 +25,7 @@ set(tavril_notices
   "GCC runtime libraries, libgcc and libstdc++, under the GCC Runtime Library Exception (tavril-pack and every launcher)"
   "/usr/share/doc/gcc-mingw-w64-base/copyright")
 set(TAVRIL_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
-set(text "Third-party software in tavril-pack ${PROJECT_VERSION} and in the launchers it writes\n"
+string(CONCAT text "Third-party software in tavril-pack ${PROJECT_VERSION} and in the launchers it writes\n"
          "=====================================================================================\n\n"
          "tavril-pack is linked statically, and so is the launcher image that it carries and\n"
          "places in every launcher. These are the components in them, each with its licence.\n")

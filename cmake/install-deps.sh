@@ -28,13 +28,17 @@ if [ "$MODE" = demo ]; then
 else
     # The tests' and benchmarks' tools.
     PACKAGES="$PACKAGES python3-pefile icoutils osslsigncode hyperfine imagemagick openssl time bc \
-      xvfb xdotool lintian groff-base man-db strace linux-perf"
+      xvfb xdotool lintian groff-base man-db strace linux-perf node-typescript"
 fi
 
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
+# The npm packages' checks: Node.js and npm, Debian's where the machine has none.
+if [ "$MODE" != demo ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+    missing="$missing nodejs npm"
+fi
 
 # zstd has no mingw package, and Debian's static libzstd.a is built without
 # threads: its Debian source package is built here three times: decoder only

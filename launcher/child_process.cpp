@@ -15,6 +15,10 @@ HANDLE volatile child_handle_slot;
 volatile DWORD child_process_id;
 // Control handlers between reading the slot and finishing with the handle.
 static LONG volatile handlers_using_child;
+// Set from just before the child is created until its handle is in the slot:
+// the child may run, and the console's events reach it, before the launcher
+// has its handle.
+static LONG volatile child_starting;
 
 namespace {
 
@@ -205,12 +209,14 @@ uint32_t launch_child(const wchar_t* child_path)
 
     HANDLE job = make_kill_on_close_job();
     PROCESS_INFORMATION process;
+    InterlockedExchange(&child_starting, 1);
     start_child(child_path, job, process);
     CloseHandle(process.hThread);
 
     DWORD exit_code = 0;
     child_process_id = process.dwProcessId;
-    child_handle_slot = process.hProcess;
+    InterlockedExchangePointer(&child_handle_slot, process.hProcess);
+    InterlockedExchange(&child_starting, 0);
     if (child_started != nullptr)
         child_started();
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -245,6 +251,15 @@ BOOL WINAPI console_control_handler(DWORD control_type)
     // only once no handler is counted in, and empties the slot before it looks.
     InterlockedIncrement(&handlers_using_child);
     HANDLE child = child_handle_slot;
+    // A child being started may already have the event: its handle comes
+    // at once, and it gets its grace like any other. The slot is filled
+    // before the start is marked over, so it is read again after that.
+    while (child == nullptr && InterlockedCompareExchange(&child_starting, 0, 0) != 0) {
+        Sleep(1);
+        child = child_handle_slot;
+    }
+    if (child == nullptr)
+        child = child_handle_slot;
     if (child != nullptr) {
         if (WaitForSingleObject(child, grace) != WAIT_OBJECT_0)
             TerminateProcess(child, CHILD_TERMINATED_EXIT_CODE);

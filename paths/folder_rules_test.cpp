@@ -116,6 +116,9 @@ const RuleCase rule_cases[] = {
     {"CREATOR OWNER all, inherit-only, on the target", RULE_ADMINISTRATORS, TARGET,
      L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)", FOLDER_TRUSTED},
     {"OWNER RIGHTS all", RULE_OWNER_ONLY, TARGET, L"O:<user>D:P(A;OICI;FA;;;OW)", FOLDER_TRUSTED},
+    // CREATOR GROUP stands for the creator's primary group, others among it.
+    {"CREATOR GROUP all, inherit-only, on the target", RULE_OWNER_ONLY, TARGET,
+     L"O:<user>D:P(A;OICI;FA;;;<user>)(A;OICIIO;GA;;;CG)", FOLDER_OPEN_TO_OTHERS},
     // The program-data folder as a system leaves it: every user may add a
     // folder. Anything made there by hand inherits that.
     {"the program-data folder's own descriptor", RULE_ADMINISTRATORS, PATH_FOLDER,

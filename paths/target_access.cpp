@@ -1,6 +1,7 @@
 #include "paths/target_access.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 #include <windows.h>
 #include <sddl.h>
@@ -179,6 +180,24 @@ PSID rule_user()
     return user_sid_buffer;
 }
 
+// The owner and access list of an open folder or file into descriptor_buffer.
+bool read_descriptor(HANDLE handle)
+{
+    if (descriptor_read_seam) {
+        const void* given = descriptor_read_seam(handle);
+        if (given != nullptr) {
+            DWORD length = GetSecurityDescriptorLength(const_cast<void*>(given));
+            if (length > sizeof descriptor_buffer)
+                return false;
+            memcpy(descriptor_buffer, given, length);
+            return true;
+        }
+    }
+    DWORD size = 0;
+    return GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor_buffer,
+                                   sizeof descriptor_buffer, &size);
+}
+
 [[noreturn]] void refuse(const wchar_t* path, const char* why)
 {
     PathBuffer shown;
@@ -240,9 +259,7 @@ bool check_folder(const wchar_t* path, const wchar_t* parent_final, wchar_t* fin
                  (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                  !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && final_path(handle, found) &&
                  same_path(found, expected);
-    DWORD size = 0;
-    bool read = plain && GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                                 descriptor_buffer, sizeof descriptor_buffer, &size);
+    bool read = plain && read_descriptor(handle);
     CloseHandle(handle);
     if (!plain)
         refuse(path, "' of the target directory is a link or no folder; the launcher does not unpack through it.");
@@ -498,10 +515,7 @@ bool cache_file_trusted(void* handle)
 {
     if (rule == RULE_PROFILE)
         return true;
-    DWORD size = 0;
-    return GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor_buffer,
-                                   sizeof descriptor_buffer, &size) &&
-           folder_verdict(rule, descriptor_buffer, rule_user(), false) == FOLDER_TRUSTED;
+    return read_descriptor(handle) && folder_verdict(rule, descriptor_buffer, rule_user(), false) == FOLDER_TRUSTED;
 }
 
 void* folder_creation_attributes(const wchar_t* path)

@@ -57,3 +57,9 @@ inline const void* (*folder_descriptor_seam)(const wchar_t* path) = nullptr;
 // A test seam: when set (never in a launcher), told of every folder or file
 // created with a descriptor of the rule's, and which.
 inline void (*creation_descriptor_seam)(const wchar_t* path, const void* descriptor) = nullptr;
+
+// A test seam: when set (never in a launcher), asked first for the owner and
+// access list of every open folder or file the rule judges; a self-relative
+// SECURITY_DESCRIPTOR stands for what the system would give, null lets the
+// system answer. Wine keeps no descriptor of a file's own.
+inline const void* (*descriptor_read_seam)(void* handle) = nullptr;

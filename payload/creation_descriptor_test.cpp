@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <stdio.h>
 
@@ -43,6 +44,23 @@ void print_creation(const wchar_t* path, const void* descriptor)
     printf("%s\t%s\n", narrow_utf8(path).c_str(), sddl_of(descriptor).c_str());
 }
 
+// What the descriptor read seam gives: for the folder or file at given_path
+// (every one when it is "*"), given_descriptor; the system's for the rest.
+std::wstring given_path;
+PSECURITY_DESCRIPTOR given_descriptor;
+
+const void* give_descriptor(void* handle)
+{
+    if (given_path == L"*")
+        return given_descriptor;
+    wchar_t path[PATH_CAPACITY + 1];
+    DWORD n = GetFinalPathNameByHandleW(handle, path, PATH_CAPACITY + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring asked = L"\\\\?\\" + given_path;
+    bool same = n != 0 && n <= PATH_CAPACITY &&
+                CompareStringOrdinal(path, -1, asked.c_str(), -1, TRUE) == CSTR_EQUAL;
+    return same ? given_descriptor : nullptr;
+}
+
 void unpack_into(const wchar_t* target, bool check_first)
 {
     wcscpy(target_directory, target);
@@ -74,14 +92,22 @@ void remove_base(const std::wstring& base)
     remove_tree(base);
 }
 
-// A fresh folder below this test's own folder, outside the profile.
-std::wstring fresh_base(const wchar_t* label)
+// A fresh folder below this test's own folder, outside the profile, or below
+// another.
+std::wstring fresh_base(const wchar_t* label, const wchar_t* below = nullptr)
 {
-    std::wstring base = this_executable_directory() + L"\\acl-" + label + L"-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring base = (below ? std::wstring(below) : this_executable_directory()) + L"\\acl-" + label + L"-" + std::to_wstring(GetCurrentProcessId());
     // Process ids come round again: what a run before left goes first.
     remove_base(base);
     EXPECT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
     return base;
+}
+
+// The machine's program-data folder.
+std::wstring this_program_data()
+{
+    wchar_t path[MAX_PATH];
+    return SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK ? path : L"";
 }
 
 // Lines "path<TAB>descriptor" with the base taken off the paths, sorted.
@@ -108,64 +134,94 @@ std::vector<std::string> creations(const std::string& out, const std::wstring& b
 
 }  // namespace
 
-// argv: target directory, "check" or "no-check".
+// argv: target directory, "check" or "no-check"; then, optionally, a path
+// (or "*") and the descriptor in SDDL that the rule is to find there.
 TAVRIL_CASE(unpack_outside_profile)
 {
+    if (argc >= 4) {
+        given_path = argv[2];
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(argv[3], SDDL_REVISION_1, &given_descriptor,
+                                                                  nullptr))
+            exit(99);
+        descriptor_read_seam = give_descriptor;
+    }
     unpack_into(argv[0], wcscmp(argv[1], L"check") == 0);
 }
 
 // Every folder of the target's path that the launcher makes, the target (or
 // the staged tree that becomes it) and the files of the cache's own get the
-// owner-only descriptor; what is unpacked inside inherits it.
-TEST(CreationDescriptor, OwnerOnlyOutsideTheProfile)
+// rule's descriptor; what is unpacked inside inherits it. Outside the profile
+// the user's alone; below the program-data folder the administrators', where
+// Users may only read and run. Wine keeps no descriptor of a file's own, so
+// there the administrators' folders of the path are given theirs through the
+// read seam.
+TEST(CreationDescriptor, EachRuleGivesWhatItMakesItsDescriptor)
 {
-    const std::wstring base = fresh_base(L"created");
-    const std::wstring target = base + L"\\made\\target";
-    ProcessResult r = run_case("unpack_outside_profile", L"\"" + target + L"\" check");
-    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     const std::string user = narrow_utf8(current_user_sid());
-    const std::string folder = "\tD:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-    const std::string file = "\tD:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FA;;;BA)";
-#ifdef TAVRIL_TEST_INDEXED
-    std::vector<std::string> expected = {
-        "<base>\\made" + folder,
-        "<base>\\made\\target.tavril-checked.tmp" + file,
-        "<base>\\made\\target.tavril-lock" + file,
-        "<base>\\made\\target.~tavril-unpack-<id>.owner" + file,
-        "<base>\\made\\target.~tavril-unpack-<id>.tmp" + folder,
-        "<base>\\made\\target\\" + narrow_utf8(L"TavrilVersionMarker") + file,
+    const std::wstring program_data = this_program_data();
+    struct {
+        const char* name;
+        std::wstring base;
+        const wchar_t* seam;   // what the folders of the path are found to carry
+        std::string folder, file;
+    } cases[] = {
+        {"outside the profile", fresh_base(L"created"), L"",
+         "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "D:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FA;;;BA)"},
+        // Files beside and in a protected target give Users nothing: a
+        // lock others can hold is a switch anyone can throw.
+        {"below the program-data folder", fresh_base(L"admins", program_data.c_str()),
+         L" * \"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\"",
+         "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+         "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring& base = c.base;
+        const std::wstring target = base + L"\\made\\target";
+        ProcessResult r = run_case("unpack_outside_profile", L"\"" + target + L"\" check" + c.seam);
+        ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+        const std::string folder = "\t" + c.folder, file = "\t" + c.file;
+#ifdef TAVRIL_TEST_INDEXED
+        std::vector<std::string> expected = {
+            "<base>\\made" + folder,
+            "<base>\\made\\target.tavril-checked.tmp" + file,
+            "<base>\\made\\target.tavril-lock" + file,
+            "<base>\\made\\target.~tavril-unpack-<id>.owner" + file,
+            "<base>\\made\\target.~tavril-unpack-<id>.tmp" + folder,
+            "<base>\\made\\target\\TavrilVersionMarker" + file,
+        };
 #else
-    std::vector<std::string> expected = {
-        "<base>\\made" + folder,
-        "<base>\\made\\target" + folder,
-        "<base>\\made\\target.tavril-lock" + file,
-        "<base>\\made\\target\\" + narrow_utf8(L"TavrilVersionMarker") + file,
-    };
+        std::vector<std::string> expected = {
+            "<base>\\made" + folder,
+            "<base>\\made\\target" + folder,
+            "<base>\\made\\target.tavril-lock" + file,
+            "<base>\\made\\target\\TavrilVersionMarker" + file,
+        };
 #endif
-    std::vector<std::string> got = creations(r.out, base);
-    // The marker's name is the build's; only its folder matters here.
-    for (std::string& line : got) {
-        size_t at = line.find("\\made\\target\\");
-        if (at != std::string::npos)
-            line.replace(at + 13, line.find('\t') - at - 13, "TavrilVersionMarker");
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(got, expected) << r.out;
-    EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
-    // What reached the file system: wine derives a descriptor from the Unix
-    // permissions it set, which keep Everyone out only when the descriptor
-    // was given.
-    std::vector<std::wstring> made = {base + L"\\made", target, target + L".tavril-lock",
-                                      target + L"\\~tavril-version.marker"};
+        std::vector<std::string> got = creations(r.out, base);
+        // The marker's name is the build's; only its folder matters here.
+        for (std::string& line : got) {
+            size_t at = line.find("\\made\\target\\");
+            if (at != std::string::npos)
+                line.replace(at + 13, line.find('\t') - at - 13, "TavrilVersionMarker");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << r.out;
+        EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
+        // What reached the file system: wine derives a descriptor from the
+        // Unix permissions it set, which keep Everyone out only when the
+        // descriptor was given.
+        std::vector<std::wstring> made = {base + L"\\made", target, target + L".tavril-lock",
+                                          target + L"\\~tavril-version.marker"};
 #ifdef TAVRIL_TEST_INDEXED
-    made.push_back(target + L".tavril-checked");
+        made.push_back(target + L".tavril-checked");
 #endif
-    for (const std::wstring& path : made) {
-        std::string found = read_back(path);
-        EXPECT_EQ(found.find(";WD)"), std::string::npos) << narrow_utf8(path) << ": " << found;
+        for (const std::wstring& path : made) {
+            std::string found = read_back(path);
+            EXPECT_EQ(found.find(";WD)"), std::string::npos) << narrow_utf8(path) << ": " << found;
+        }
+        remove_base(base);
     }
-    remove_base(base);
 }
 
 // A folder of the path that everyone may change: found by the check before
@@ -182,14 +238,8 @@ TEST(CreationDescriptor, FolderOthersMayChangeIsRefused)
     for (const auto& c : cases) {
         const std::wstring base = fresh_base(c.mode);
         const std::wstring open = base + L"\\open";
-        // Set after creation: wine derives the Unix permissions from it then,
-        // where at creation its mask would take the others' write away.
-        PSECURITY_DESCRIPTOR everyone = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
-                                                                         &everyone, nullptr));
         ASSERT_TRUE(CreateDirectoryW(open.c_str(), nullptr));
-        ASSERT_TRUE(SetFileSecurityW(open.c_str(), DACL_SECURITY_INFORMATION, everyone));
-        LocalFree(everyone);
+        ASSERT_TRUE(open_to_everyone(open));
         ProcessResult r = run_case("unpack_outside_profile", L"\"" + open + c.below + L"\" " + c.mode);
         EXPECT_EQ(r.exit_code, static_cast<uint32_t>(EXIT_REPORTED_FAILURE)) << c.name << r.out << r.err;
         EXPECT_EQ(r.err, "Error, folder '" + narrow_utf8(open) +
@@ -197,6 +247,60 @@ TEST(CreationDescriptor, FolderOthersMayChangeIsRefused)
                              "unpack there.\r\n")
             << c.name;
         EXPECT_TRUE(top_level_entries(open).empty()) << c.name;
+        remove_base(base);
+    }
+}
+
+// What the folders of an existing path carry decides, before anything is
+// written: on the target itself, entries that only what is created inside
+// inherits count too, since the launcher creates its files there; above it
+// they do not. Wine keeps no descriptor of a file's own, so the folder is
+// found to carry one through the read seam.
+TEST(CreationDescriptor, WhatAFolderOfAnExistingPathCarriesDecides)
+{
+    const std::wstring user = current_user_sid();
+    const std::wstring inherited_write = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")(A;OICIIO;FA;;;BU)";
+    struct {
+        const char* name;
+        const wchar_t* at;   // below the base
+        std::wstring sddl;
+        const char* refusal;   // null: the run unpacks
+        const wchar_t* mode = L"check";   // "no-check": found only on creating what is there
+    } cases[] = {
+        {"Users may change what the target holds", L"\\made\\target", inherited_write,
+         "' of the target directory lets other accounts change it; the launcher does not unpack there."},
+        {"Users may change what the target holds, found on creating it", L"\\made\\target", inherited_write,
+         "' of the target directory lets other accounts change it; the launcher does not unpack there.",
+         L"no-check"},
+        {"Users may change what a folder above holds", L"\\made", inherited_write, nullptr},
+        {"Users may change the folder above", L"\\made", L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")(A;;0x116;;;BU)",
+         "' of the target directory lets other accounts change it; the launcher does not unpack there."},
+        {"another account owns the target", L"\\made\\target", L"O:S-1-5-21-1-2-3-1002D:P(A;OICI;FA;;;" + user + L")",
+         "' of the target directory belongs to another account; the launcher does not unpack there."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring base = fresh_base(L"found");
+        const std::wstring target = base + L"\\made\\target";
+        ASSERT_TRUE(CreateDirectoryW((base + L"\\made").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        ProcessResult r =
+            run_case("unpack_outside_profile",
+                     L"\"" + target + L"\" " + c.mode + L" \"" + base + c.at + L"\" \"" + c.sddl + L"\"");
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(r.exit_code, 0u) << r.err;
+            EXPECT_EQ(read_file(target + L"\\first.txt"), "first\r\n");
+        } else {
+            EXPECT_EQ(r.exit_code, static_cast<uint32_t>(EXIT_REPORTED_FAILURE)) << r.out << r.err;
+            EXPECT_EQ(r.err, "Error, folder '" + narrow_utf8(base + c.at) + c.refusal + "\r\n");
+            EXPECT_TRUE(top_level_entries(target).empty());
+            // The check comes before anything is written; found on creating,
+            // after the lock beside the target.
+            std::vector<std::wstring> beside = {L"target"};
+            if (wcscmp(c.mode, L"no-check") == 0)
+                beside.push_back(L"target.tavril-lock");
+            EXPECT_EQ(top_level_entries(base + L"\\made"), beside);
+        }
         remove_base(base);
     }
 }
@@ -229,13 +333,8 @@ TEST(CreationDescriptor, ARecordOthersMayWriteIsNotBelieved)
         ASSERT_TRUE(WriteFile(h, "FIRST\r\n", 7, &written, nullptr));
         ASSERT_TRUE(SetFileTime(h, &times.ftCreationTime, nullptr, &times.ftLastWriteTime));
         CloseHandle(h);
-        if (c.opened_to_others) {
-            PSECURITY_DESCRIPTOR everyone = nullptr;
-            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
-                                                                             &everyone, nullptr));
-            ASSERT_TRUE(SetFileSecurityW(record.c_str(), DACL_SECURITY_INFORMATION, everyone));
-            LocalFree(everyone);
-        }
+        if (c.opened_to_others)
+            ASSERT_TRUE(open_to_everyone(record));
         ProcessResult second = run_case("unpack_outside_profile", L"\"" + target + L"\" check");
         ASSERT_EQ(second.exit_code, 0u) << second.err;
         EXPECT_EQ(read_file(file), c.repaired ? "first\r\n" : "FIRST\r\n");

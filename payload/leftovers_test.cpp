@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -174,4 +177,39 @@ TEST(Leftovers, AnOwnerFileIsHadByOneRunAtATime)
     ASSERT_NE(taken, nullptr);
     release_owner_file(taken);
     EXPECT_TRUE(top_level_entries(dir).empty());
+}
+
+// argv: a leftover tree, "stop" or "go": whether the launcher's application
+// has ended (and the removals been stopped) before the tree's walk begins.
+TAVRIL_CASE(remove_tree)
+{
+    if (wcscmp(argv[1], L"stop") == 0)
+        stop_leftover_removal();
+    printf("%s\n", remove_leftover_tree(long_form(argv[0]).c_str()) ? "removed" : "left");
+}
+
+// A stopped removal ends its walk at the next entry, whatever the tree
+// holds: the launcher can end with its application, and the rest stays
+// whole for a later run.
+TEST(Leftovers, AStoppedRemovalLeavesTheTreeForALaterRun)
+{
+    struct {
+        const wchar_t* mode;
+        const char* out;
+        bool stays;
+    } cases[] = {{L"go", "removed\r\n", false}, {L"stop", "left\r\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow_utf8(c.mode));
+        std::wstring scratch = make_scratch_directory(L"stopped");
+        std::wstring old = scratch + L"\\1.0";
+        CreateDirectoryW(old.c_str(), nullptr);
+        CreateDirectoryW((old + L"\\data").c_str(), nullptr);
+        write(old + L"\\data\\a.txt", "a");
+        write(old + L"\\app.exe", "app");
+        const std::vector<std::string> before = tree(scratch);
+        ProcessResult r = run_case("remove_tree", L"\"" + old + L"\" " + c.mode);
+        ASSERT_EQ(r.exit_code, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(tree(scratch), c.stays ? before : std::vector<std::string>{});
+    }
 }

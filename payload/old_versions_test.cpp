@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "paths/long_path.h"
+#include "payload/leftovers.h"
 #include "payload/old_versions.h"
 #include "payload/unpack_seam.h"
 #include "payload/version_marker.h"
@@ -132,4 +133,40 @@ TEST(OldVersions, TheSweepTakesOnlyTheDeadRecordsOfAFolderThatIsGone)
         bool there = std::find(left.begin(), left.end(), narrow_utf8(e.name)) != left.end();
         EXPECT_EQ(there, e.stays) << narrow_utf8(e.name) << ": " << e.why;
     }
+}
+
+// The application ends (and the removal is stopped) just as the first old
+// version is set aside.
+TAVRIL_CASE(removal_stopped_after_set_aside)
+{
+    aim_at(argv[0]);
+    unpack_seam = [](UnpackSeam point, const wchar_t*) {
+        if (point == SEAM_VERSION_SET_ASIDE)
+            stop_leftover_removal();
+    };
+    keep_recent_versions(1);
+}
+
+// A removal stopped half-way ends where it is: the version set aside stays
+// whole for a later start, and no other version is touched.
+TEST(OldVersions, ARemovalStoppedHalfWayTouchesNothingMore)
+{
+    const std::wstring versions = make_scratch_directory(L"old-versions-stopped");
+    make_version(versions + L"\\1.0.0.0", "old");
+    make_version(versions + L"\\1.5.0.0", "old");
+    make_version(versions + L"\\2.0.0.0", "current");
+    ProcessResult r = run_case("removal_stopped_after_set_aside", L"\"" + versions + L"\\2.0.0.0\"");
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    std::vector<std::string> versions_left, set_aside;
+    for (const std::string& name : entries(versions)) {
+        if (name.rfind("~tavril-removing-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+            set_aside.push_back(name);
+        else if (name.find(".tavril-") == std::string::npos)
+            versions_left.push_back(name);
+    }
+    ASSERT_EQ(set_aside.size(), 1u) << ::testing::PrintToString(entries(versions));
+    EXPECT_EQ(read_file(versions + L"\\" + widen_utf8(set_aside[0]) + L"\\data\\file.txt"), "old");
+    ASSERT_EQ(versions_left.size(), 2u) << ::testing::PrintToString(entries(versions));
+    EXPECT_EQ(versions_left[1], "2.0.0.0");
+    EXPECT_EQ(read_file(versions + L"\\" + widen_utf8(versions_left[0]) + L"\\data\\file.txt"), "old");
 }

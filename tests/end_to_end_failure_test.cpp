@@ -265,3 +265,43 @@ TEST(EndToEndFailure, ElevatedLauncherWithALiteralTemplateRefusesTheUsersFolder)
     EXPECT_TRUE(f.run.report.empty());
     RemoveDirectoryW(made.c_str());
 }
+
+// A temporary folder outside the profile is not the user's own: TEMP may
+// point anywhere, and the folders below it are checked as anywhere else
+// outside it. One that others may change is refused before anything is
+// written; one the launcher makes itself is its own.
+TEST(EndToEndFailure, BelowATempFolderOutsideTheProfileOnlyTheUsersOwnIsTrusted)
+{
+    struct {
+        const char* name;
+        bool open_to_everyone;
+    } cases[] = {{"made by the launcher", false}, {"there already, open to everyone", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring temp = this_executable_directory() + L"\\temp-" + std::to_wstring(GetCurrentProcessId()) +
+                                  (c.open_to_everyone ? L"-open" : L"-own");
+        const std::wstring open = temp + L"\\open";
+        CreateDirectoryW(temp.c_str(), nullptr);
+        if (c.open_to_everyone) {
+            ASSERT_TRUE(CreateDirectoryW(open.c_str(), nullptr));
+            ASSERT_TRUE(open_to_everyone(open));
+        }
+        ProcessOptions options;
+        options.current_directory = make_scratch_directory(L"e2e-temp");
+        options.environment[L"TEMP"] = temp;
+        options.environment[L"TMP"] = temp;
+        LauncherRun run = run_launcher(launcher_exe(L"e2e_temp.exe"), L"launcher", L"", options);
+        if (c.open_to_everyone) {
+            EXPECT_EQ(run.result.exit_code, 2u);
+            EXPECT_EQ(run.result.err, "Error, folder '" + narrow_utf8(open) +
+                                          "' of the target directory lets other accounts change it; the launcher "
+                                          "does not unpack there.\r\n");
+            EXPECT_TRUE(top_level_entries(open).empty());
+            EXPECT_TRUE(run.report.empty()) << "the application ran";
+        } else {
+            EXPECT_EQ(run.result.exit_code, 0u) << run.result.err;
+            EXPECT_FALSE(run.report.empty()) << "the application did not start";
+        }
+        remove_tree(temp);
+    }
+}

@@ -24,6 +24,15 @@ TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
         // C0, DEL, C1 and the line separator.
         {"a\x1B[2J\x7F\xC2\x85\xC2\x9B\xE2\x80\xA8", "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>",
          "a<U+001B>[2J<U+007F><U+0085><U+009B><U+2028>"},
+        // Each end of the control ranges, and the visible characters just
+        // outside them: the unit separator, space, tilde, DEL, the first and
+        // last C1 control, an inverted exclamation mark, the hyphenation
+        // point before the line separator and the paragraph separator.
+        {"\x1F \x7E\x7F\xC2\x80\xC2\x9F\xC2\xA1\xE2\x80\xA7\xE2\x80\xA9",
+         "<U+001F> ~<U+007F><U+0080><U+009F>\xC2\xA1\xE2\x80\xA7<U+2029>",
+         "<U+001F> ~<U+007F><U+0080><U+009F>\xC2\xA1\xE2\x80\xA7<U+2029>"},
+        // The deprecated format characters after the isolates, each end.
+        {"\xE2\x81\xAA" "a\xE2\x81\xAF", "<U+206A>a<U+206F>", "<U+206A>a<U+206F>"},
         // A format character above U+FFFF (a tag): one escape.
         {"x\xF3\xA0\x80\x81", "x<U+E0001>", "x<U+E0001>"},
         // Characters outside the format category that show nothing: a
@@ -43,6 +52,8 @@ TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
         // A lone surrogate (a UTF-16 constant with one) and bytes that are
         // not UTF-8.
         {"s\xED\xA0\x80" "b\xFF" "c\xE2\x82", "s<U+D800>b<xFF>c<xE2><x82>", "s<U+D800>b<xFF>c<xE2><x82>"},
+        // A code point past U+10FFFF and an overlong '<': bytes, each shown.
+        {"p\xF4\x90\x80\x80" "o\xC0\xBC", "p<xF4><x90><x80><x80>o<xC0><xBC>", "p<xF4><x90><x80><x80>o<xC0><xBC>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tavril::message_text(c.text), c.message);

@@ -25,6 +25,7 @@
 #include "pack/assemble/image_writer.h"
 #include "pack/files/mapped_file.h"
 #include "pack/image/pe_image.h"
+#include "pack/image/pe_imports.h"
 #include "pack/names/record_names.h"
 #include "pack/payload/payload_inspect.h"
 #include "pack/payload/payload_writer.h"
@@ -222,7 +223,9 @@ TEST_F(PackCli, PacksAFolderIntoALauncherThatListsIt)
     EXPECT_EQ(pe.stack_commit, 0x1000u);
     EXPECT_EQ(pe.heap_reserve, 0x100000u);
     EXPECT_EQ(pe.heap_commit, 0x1000u);
-    for (std::string dll : tavril::pe_imported_dlls(image.bytes(), pe)) {
+    tavril::PeImports imports = tavril::read_pe_imports(image.bytes(), pe);
+    EXPECT_EQ(imports.delayed, std::vector<std::string>());
+    for (std::string dll : imports.dlls) {
         for (char& c : dll)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // Only known DLLs: anything else would be looked for beside the launcher.

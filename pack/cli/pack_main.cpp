@@ -146,6 +146,11 @@ int run(std::vector<std::string> arguments)
                  "refuse to build when a PE file of the folder carries no signature (a certificate table;\n"
                  "signatures are not verified)")
         ->group("Input");
+    app.add_option("--allow-missing", o.allow_missing,
+                   "pack although a DLL that a file of the folder imports is neither in the folder where Windows\n"
+                   "looks for it nor Windows' own (one the user installs); give it once per DLL")
+        ->type_name("NAME")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group("Input");
 
     app.add_option("-o,--output", o.output, "the launcher to write (with --extract: the folder)")->type_name("OUT.exe")->group("Output");
     app.add_option("--payload-out", o.payload_out, "also write the payload bytes that were linked")

@@ -9,6 +9,7 @@
 
 #include "pack/assemble/app_folder.h"
 #include "pack/assemble/image_writer.h"
+#include "pack/assemble/import_check.h"
 #include "pack/assemble/launcher_image.h"
 #include "pack/assemble/output_clashes.h"
 #include "pack/base/byte_size.h"
@@ -159,6 +160,11 @@ int pack_launcher(PackPlan&& plan)
         if (plan.require_signed)
             refuse_unsigned_programs(folder);
         main_kind = check_main_executable(folder, plan.main);
+        ImportCheck imports = check_imports(folder, plan.main, plan.allow_missing);
+        for (const std::string& warning : imports.warnings)
+            warn(warning);
+        if (!imports.error.empty())
+            throw std::runtime_error(imports.error);
         entries = payload_entries(folder, plan.main);
         resources.original_filename = last_component(entries.front().name);
         for (const PayloadEntry& entry : entries)

@@ -86,6 +86,8 @@ PackPlan plan_pack(const PackOptions& o)
         throw UsageError("--main goes with APP_DIR only: a payload's first record is its main executable");
     if (o.require_signed && !o.payload.empty())
         throw UsageError("--require-signed goes with APP_DIR only: it reads the folder's files");
+    if (!o.allow_missing.empty() && !o.payload.empty())
+        throw UsageError("--allow-missing goes with APP_DIR only: the imports of a folder's files are checked");
 
     PackPlan plan;
     const LauncherNames given = {option_text(o.company, "--company"), option_text(o.product, "--product"),
@@ -162,6 +164,7 @@ PackPlan plan_pack(const PackOptions& o)
     plan.unchecked = o.unchecked;
     plan.no_index = o.no_index;
     plan.require_signed = o.require_signed;
+    plan.allow_missing = o.allow_missing;
     return plan;
 }
 

@@ -34,6 +34,7 @@ struct PackOptions {
     bool unchecked = false;
     bool no_index = false;                // a launcher without a record index (for tests)
     bool require_signed = false;          // refuse a folder with a PE file that carries no signature
+    std::vector<std::string> allow_missing;   // DLLs that may be found nowhere (the user installs them)
     int level = 19;
     int threads = 0;                      // 0: the memory budget decides
     std::optional<int> keep_versions;     // none: old versions are never removed
@@ -60,6 +61,7 @@ struct PackPlan {
     bool unchecked = false;
     bool no_index = false;
     bool require_signed = false;
+    std::vector<std::string> allow_missing;
 };
 
 // Throws UsageError for a value or combination that cannot be packed,

@@ -82,6 +82,7 @@ PeImage read_pe_headers(std::string_view file)
     image.subsystem_minor = f.u16(opt + 50, "optional header");
     image.subsystem = f.u16(opt + 68, "optional header");
     image.dll_characteristics = f.u16(opt + 70, "optional header");
+    image.image_base = plus ? f.u64(opt + 24, "optional header") : f.u32(opt + 28, "optional header");
     uint64_t directories;
     uint32_t directory_count;
     if (plus) {
@@ -109,7 +110,8 @@ PeImage read_pe_headers(std::string_view file)
     };
     image.directories_offset = directories;
     image.directory_count = directory_count;
-    image.imports = directory(1);
+    image.imports = directory(PE_DIRECTORY_IMPORTS);
+    image.delay_imports = directory(PE_DIRECTORY_DELAY_IMPORTS);
     image.resources = directory(PE_DIRECTORY_RESOURCES);
     image.certificates = directory(PE_DIRECTORY_CERTIFICATES);
 
@@ -132,22 +134,22 @@ PeImage read_pe_headers(std::string_view file)
     return image;
 }
 
-std::vector<std::string> pe_imported_dlls(std::string_view file, const PeImage& image)
+std::string pe_machine_name(uint16_t machine)
 {
-    std::vector<std::string> dlls;
-    if (image.imports.rva == 0)
-        return dlls;
-    Fields f(file);
-    for (uint64_t at = pe_file_offset(image, image.imports.rva);; at += 20) {
-        uint32_t name_rva = f.u32(at + 12, "import table");
-        if (name_rva == 0 && f.u32(at + 16, "import table") == 0)
-            return dlls;
-        uint64_t name = pe_file_offset(image, name_rva);
-        size_t end = file.find('\0', name);
-        if (name >= file.size() || end == std::string_view::npos)
-            throw std::runtime_error("file ends inside its import table");
-        dlls.emplace_back(file.substr(name, end - name));
+    switch (machine) {
+    case PE_MACHINE_AMD64:
+        return "x86-64";
+    case PE_MACHINE_I386:
+        return "x86 (32-bit)";
+    case PE_MACHINE_ARM64:
+        return "ARM64";
+    case 0x1C0:
+    case 0x1C4:
+        return "ARM (32-bit)";
     }
+    char text[32];
+    std::snprintf(text, sizeof text, "machine 0x%04X", static_cast<unsigned>(machine));
+    return text;
 }
 
 }  // namespace tavril

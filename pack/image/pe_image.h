@@ -11,6 +11,8 @@ namespace tavril {
 
 enum : uint16_t {
     PE_MACHINE_AMD64 = 0x8664,
+    PE_MACHINE_I386 = 0x14C,
+    PE_MACHINE_ARM64 = 0xAA64,
     PE_OPTIONAL_PE32 = 0x10B,
     PE_OPTIONAL_PE32_PLUS = 0x20B,
     PE_SUBSYSTEM_WINDOWS_GUI = 2,
@@ -23,8 +25,10 @@ enum : uint32_t {
     PE_SECTION_INITIALIZED_DATA = 0x00000040,
     PE_SECTION_READ = 0x40000000,
     PE_SECTION_WRITE = 0x80000000,
+    PE_DIRECTORY_IMPORTS = 1,
     PE_DIRECTORY_RESOURCES = 2,
     PE_DIRECTORY_CERTIFICATES = 4,
+    PE_DIRECTORY_DELAY_IMPORTS = 13,
 };
 
 struct PeSection {
@@ -57,6 +61,7 @@ struct PeImage {
     uint16_t subsystem_major = 0;
     uint16_t subsystem_minor = 0;
     uint16_t dll_characteristics = 0;
+    uint64_t image_base = 0;
     uint32_t size_of_initialized_data = 0;
     uint32_t section_alignment = 0;
     uint32_t file_alignment = 0;
@@ -67,6 +72,7 @@ struct PeImage {
     uint64_t heap_reserve = 0;
     uint64_t heap_commit = 0;
     PeDirectory imports;
+    PeDirectory delay_imports;
     PeDirectory resources;
     PeDirectory certificates;
     std::vector<PeSection> sections;
@@ -76,8 +82,9 @@ struct PeImage {
 // headers). Throws std::runtime_error saying what makes it no PE image.
 PeImage read_pe_headers(std::string_view file);
 
-// The DLLs that the image imports from, in the order of its import table.
-std::vector<std::string> pe_imported_dlls(std::string_view file, const PeImage& image);
+// The processor an image is for, as messages name it: "x86-64", "x86
+// (32-bit)", "ARM64", or the machine field's value.
+std::string pe_machine_name(uint16_t machine);
 
 // The file offset of an image-relative address that lies in a section's
 // data; throws std::runtime_error when it lies in none.

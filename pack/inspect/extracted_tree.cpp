@@ -92,9 +92,11 @@ NTSTATUS open_child(Handle parent, const NativeName& name, ACCESS_MASK access, U
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK status;
     HANDLE handle = nullptr;
+    const ULONG asked = options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+    if (extract_open_seam)
+        extract_open_seam(name, disposition, asked);
     NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status, nullptr,
-                                   FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+                                   FILE_ATTRIBUTE_NORMAL, share, disposition, asked, nullptr, 0);
     opened = NT_SUCCESS(result) ? handle : NO_HANDLE;
     return result;
 }

@@ -34,4 +34,13 @@ struct ExtractWriting {
 // be made, or that something else stands in.
 void write_extracted_tree(std::string_view payload, const std::filesystem::path& dir, const ExtractWriting& writing);
 
+#ifdef _WIN32
+// A test seam: when set (never in tavril-pack), told of every folder or file
+// the writing opens or creates below the output folder: its name, the
+// disposition and the create options asked of the system. Wine makes no
+// junction to show what the options keep from being followed.
+inline void (*extract_open_seam)(const std::wstring& name, unsigned long disposition,
+                                 unsigned long options) = nullptr;
+#endif
+
 }  // namespace tavril

@@ -12,6 +12,7 @@
 #include "pack/base/text_encoding.h"
 #include "pack/base/visible_text.h"
 #include "pack/files/file_io.h"
+#include "pack/image/pe_imports.h"
 #include "pack/image/signature_mark.h"
 #include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
@@ -66,16 +67,28 @@ void check_clashes(const LauncherContents& contents, const std::vector<NameClash
     }
 }
 
+// What the walk tells of each record besides its summary.
+struct RecordFacts {
+    SignatureMark mark = SignatureMark::not_a_program;
+    std::optional<PeImports> imports;   // when asked for and read
+};
+
 // Every record's headers are kept: whether it is a program is told by them,
-// not by its name.
+// not by its name. With imports, the parts of each record that hold its
+// import tables are kept too while it is read.
 ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
-                   const std::function<void(const RecordInfo&, SignatureMark)>& each)
+                   bool imports, const std::function<void(const RecordInfo&, const RecordFacts&)>& each)
 {
     ListingResult result;
     RecordReading reading;
     reading.every_head = true;
     reading.max_stream_bytes = caps.stream_bytes;
     reading.max_records = caps.records;
+    PeImportCollector collector;
+    if (imports) {
+        reading.on_begin = [&](const RecordInfo&) { collector = PeImportCollector(); };
+        reading.on_content = [&](std::string_view piece) { collector.add(piece); };
+    }
     std::optional<RecordIndexReader> index;
     uint64_t at = 0;
     NameClashFinder clashes(caps.records);
@@ -93,7 +106,11 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
                 clashes.add(r.name);
                 if (r.stored_crc != r.content_crc)
                     ++result.mismatches;
-                each(r, signature_mark(r.head));
+                RecordFacts facts;
+                facts.mark = signature_mark(r.head);
+                if (imports && facts.mark != SignatureMark::not_a_program)
+                    facts.imports = collector.finish();
+                each(r, facts);
             },
             reading);
         if (contents.index && result.summary.records != contents.index->count)
@@ -140,7 +157,9 @@ ListingResult print_record_table(const std::filesystem::path& launcher, const La
 {
     std::printf("%12s  %-8s  %-8s  %s\n", "SIZE", "CRC-32", "PE", "NAME");
     uint64_t programs = 0, signed_programs = 0;
-    ListingResult result = walk(launcher, contents, caps, [&](const RecordInfo& r, SignatureMark mark) {
+    ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r,
+                                                                               const RecordFacts& facts) {
+        const SignatureMark mark = facts.mark;
         const char* mark_text = signature_mark_text(mark);
         programs += mark != SignatureMark::not_a_program;
         signed_programs += mark == SignatureMark::signed_program;
@@ -172,19 +191,26 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
     constexpr size_t KEPT_RECORDS_TEXT = 32 << 20;
     std::string records;
     bool kept_whole = true;
-    auto record_text = [](const RecordInfo& r, SignatureMark mark, bool first) {
+    auto record_text = [](const RecordInfo& r, const RecordFacts& facts, bool first) {
+        const SignatureMark mark = facts.mark;
         Json record = {{"name", utf16_to_utf8(r.name)}, {"size", r.size}, {"crc32", hex32(r.stored_crc)},
                        {"crc32_matches", r.stored_crc == r.content_crc}};
         if (r.stored_crc != r.content_crc)
             record["content_crc32"] = hex32(r.content_crc);
         const char* mark_text = signature_mark_text(mark);
         record["pe"] = *mark_text ? Json(mark_text) : Json(nullptr);
+        // The DLLs a program asks the loader for; none for a record that is
+        // no program or whose tables cannot be read.
+        record["imports"] = nullptr;
+        if (facts.imports)
+            record["imports"] = {{"dlls", facts.imports->dlls}, {"delay_loaded", facts.imports->delayed}};
         return std::string(first ? "\n" : ",\n") + "    " + one_line(record);
     };
-    const ListingResult result = walk(launcher, contents, caps, [&](const RecordInfo& r, SignatureMark mark) {
+    const ListingResult result = walk(launcher, contents, caps, true, [&](const RecordInfo& r,
+                                                                                const RecordFacts& facts) {
         if (!kept_whole)
             return;
-        records += record_text(r, mark, records.empty());
+        records += record_text(r, facts, records.empty());
         if (records.size() > KEPT_RECORDS_TEXT) {
             kept_whole = false;
             records = std::string();
@@ -203,8 +229,9 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         std::fputs(records.c_str(), stdout);
     } else {
         bool first = true;
-        ListingResult again = walk(launcher, contents, caps, [&](const RecordInfo& r, SignatureMark mark) {
-            std::fputs(record_text(r, mark, first).c_str(), stdout);
+        ListingResult again = walk(launcher, contents, caps, true, [&](const RecordInfo& r,
+                                                                             const RecordFacts& facts) {
+            std::fputs(record_text(r, facts, first).c_str(), stdout);
             first = false;
         });
         // Read once already; a difference now is a fault of this machine.

@@ -318,3 +318,16 @@ unsigned long wait_for_pid_file(const std::wstring& path)
     }
     return 0;
 }
+
+bool open_to_everyone(const std::wstring& path)
+{
+    bool folder = (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    PSECURITY_DESCRIPTOR everyone = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder ? L"D:(A;OICI;FA;;;WD)" : L"D:(A;;FA;;;WD)",
+                                                              SDDL_REVISION_1, &everyone, nullptr))
+        return false;
+    bool set = SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, everyone) != FALSE;
+    LocalFree(everyone);
+    return set;
+}
+

@@ -63,6 +63,12 @@ void remove_tree(const std::wstring& path);
 // The names directly inside directory, sorted; none when it is absent.
 std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 
+// Lets everyone do everything with the folder or file at path, as a folder
+// others may write shows under wine too: set after creation, since wine
+// derives the Unix permissions from a descriptor set then, where at creation
+// its mask would take the others' write away.
+bool open_to_everyone(const std::wstring& path);
+
 // The process id that a probe wrote to path (--probe-pid-file), once it has;
 // 0 after 30 s.
 unsigned long wait_for_pid_file(const std::wstring& path);
