@@ -168,6 +168,8 @@ TEST(CreationDescriptor, EachRuleGivesWhatItMakesItsDescriptor)
     } cases[] = {
         {"outside the profile", fresh_base(L"created"), L"",
          "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "D:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FA;;;BA)"},
+        // Files beside and in a protected target give Users nothing: a
+        // lock others can hold is a switch anyone can throw.
         {"below the program-data folder", fresh_base(L"admins", program_data.c_str()),
          L" * \"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\"",
          "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
