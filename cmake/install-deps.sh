@@ -19,7 +19,8 @@ PACKAGES="cmake ninja-build make pkg-config dpkg-dev g++ \
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
   libz-mingw-w64-dev wine wine64 \
   libzstd-dev zstd zlib1g-dev libexpat1-dev libgtest-dev googletest libcli11-dev \
-  nlohmann-json3-dev"
+  nlohmann-json3-dev unicode-data"
+# (unicode-data: the characters tavril-pack escapes are read from it.)
 # zstd's variants: the launcher's decoder, tavril-pack.exe's, the Linux tool's.
 VARIANTS="zstd-mingw zstd-mingw-full zstd-host"
 if [ "$MODE" = demo ]; then

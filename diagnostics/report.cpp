@@ -11,7 +11,9 @@ namespace {
 
 // One line: a path of a path buffer's 4,096 units, a system text and the
 // launcher's own words around them. Failures are reported once, by one thread, right
-// before the process ends, so one process-wide line is enough.
+// before the process ends, and the one other line (a wait for another start's
+// lock) comes before any thread that could fail is started, so one
+// process-wide line is enough.
 enum : size_t {
     SYSTEM_TEXT_UNITS = 1024,
     LINE_UNITS = 4096 + SYSTEM_TEXT_UNITS + 512,
@@ -181,13 +183,18 @@ void print_path_os_error(const char* before, const wchar_t* path, const char* af
     write_report_line(stderr, line);
 }
 
-void fatal_path_error(const char* before, const wchar_t* path, const char* after)
+void print_path_line(const char* before, const wchar_t* path, const char* after)
 {
     line_start();
     line_add(before);
     line_add_wide(path);
     line_add(after);
     write_report_line(stderr, line);
+}
+
+void fatal_path_error(const char* before, const wchar_t* path, const char* after)
+{
+    print_path_line(before, path, after);
     exit(EXIT_REPORTED_FAILURE);
 }
 

@@ -35,5 +35,8 @@ void print_path_os_error(const char* before, const wchar_t* path, const char* af
 // when every character has its place there, else as UTF-8.
 void write_report_line(FILE* stream, const wchar_t* text);
 
+// Writes "<before><path><after>" and a line feed to standard error; returns.
+void print_path_line(const char* before, const wchar_t* path, const char* after);
+
 // Internal limits end the process without a message of the launcher's own.
 [[noreturn]] void terminate_abnormally();

@@ -89,6 +89,7 @@ struct WindowState {
     SplashImage splash;
     bool has_splash;
     wchar_t caption[160];
+    bool caption_waits;
     DWORD child_id;
     HANDLE child;
     HWINEVENTHOOK child_shows;
@@ -100,10 +101,13 @@ int scaled(int pixels)
     return MulDiv(pixels, static_cast<int>(state.dpi), USER_DEFAULT_SCREEN_DPI);
 }
 
-// The caption line from the build's product name, cut to fit.
+// The caption line from the build's product name, cut to fit: what the
+// launcher does now, waiting for another start or writing the files.
 void compose_caption()
 {
-    const wchar_t* parts[] = {L"Preparing ", product_name(), L" for first use"};
+    state.caption_waits = InterlockedCompareExchange(&unpack_waiting_for_lock, 0, 0) != 0;
+    const wchar_t* parts[] = {state.caption_waits ? L"Waiting for another start of " : L"Preparing ", product_name(),
+                              state.caption_waits ? L" to finish" : L" for first use"};
     size_t used = 0;
     const size_t room = sizeof state.caption / sizeof state.caption[0] - 1;
     for (const wchar_t* part : parts) {
@@ -210,6 +214,8 @@ void paint_progress_window(HDC dc, const RECT& client)
     int text_left = margin + scaled(ICON_SIDE + TEXT_GAP);
     RECT title = {text_left, margin - scaled(2), client.right - margin, margin + scaled(LINE_HEIGHT)};
     api.DrawTextW(dc, product_name(), -1, &title, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    if (state.caption_waits != (InterlockedCompareExchange(&unpack_waiting_for_lock, 0, 0) != 0))
+        compose_caption();
     RECT line = {text_left, title.bottom, client.right - margin, title.bottom + scaled(LINE_HEIGHT)};
     api.DrawTextW(dc, state.caption, -1, &line, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
     if (old_font != nullptr)
@@ -444,6 +450,11 @@ bool first_run_window_wanted()
 
 void first_run_window_start()
 {
+    // Started by a wait for another start's lock, then again when writing
+    // begins: one window all the same.
+    static LONG started = 0;
+    if (InterlockedExchange(&started, 1) != 0)
+        return;
     HANDLE thread = CreateThread(nullptr, 0, window_thread, nullptr, 0, nullptr);
     if (thread != nullptr)
         CloseHandle(thread);

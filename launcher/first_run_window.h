@@ -8,7 +8,10 @@
 // state/window_resources.h).
 bool first_run_window_wanted();
 
-// Starts the window's own thread; called once, when writing begins. The
+// Starts the window's own thread, when writing begins or when the start has
+// waited a second for another start's lock (the window then says it waits,
+// while payload/unpack_progress.h's flag says so); a second call does
+// nothing. The
 // thread shows the window only once the launcher has worked for
 // FIRST_RUN_WINDOW_DELAY_MS and the child has not started yet, and closes it
 // when the child shows its first visible top-level window (told by the

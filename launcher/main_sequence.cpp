@@ -15,6 +15,7 @@
 #include "paths/long_path.h"
 #include "paths/path_template.h"
 #include "paths/target_access.h"
+#include "paths/template_grammar.h"
 #include "payload/leftovers.h"
 #include "payload/main_record.h"
 #include "payload/old_versions.h"
@@ -24,6 +25,7 @@
 #include "payload/unpack_progress.h"
 #include "payload/version_marker.h"
 #include "state/build_constants.h"
+#include "state/launcher_manifest.h"
 #include "state/path_buffers.h"
 
 namespace {
@@ -114,12 +116,14 @@ void find_target_directory()
     set_environment_number("TAVRIL_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
 
     const wchar_t* path_template = target_template();
+    check_template_grammar(path_template);
     if (!expand_path_template(target_directory, path_template, PATH_CAPACITY))
         fatal_template_expansion(path_template);
     make_target_directory_full();
     // Who else may have made or may change the folders of its path decides
-    // what is checked before anything there is trusted.
-    classify_target_directory();
+    // what is checked before anything there is trusted; a launcher that runs
+    // elevated trusts only the administrators.
+    classify_target_directory(own_manifest_asks_elevation());
     check_target_path();
 }
 
@@ -144,6 +148,29 @@ int run_removal()
         SetCurrentDirectoryW(system_folder);
     remove_old_versions(keep_versions(), REMOVAL_PROCESS_LOCK_WAIT_MS);
     return 0;
+}
+
+// Whether this image is a console program (its subsystem, as tavril-pack
+// wrote it): its messages go to its standard error.
+bool console_launcher()
+{
+    auto image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
+// A start that waits for another's lock says so, on one line, and waits on.
+void say_waiting_for_lock(const wchar_t* lock_path)
+{
+    PathBuffer shown;
+    print_path_line("Waiting for another start to finish unpacking; it holds '",
+                    user_path_form(lock_path, shown, PATH_CAPACITY), "'.");
+}
+
+void show_waiting_for_lock(const wchar_t*)
+{
+    first_run_window_start();
 }
 
 }  // namespace
@@ -175,6 +202,10 @@ int run_launcher()
     // The window's thread starts only if files are to be written.
     if (first_run_window_wanted())
         unpack_writing_begins = first_run_window_start;
+    if (console_launcher())
+        unpack_lock_waiting = say_waiting_for_lock;
+    else if (first_run_window_wanted())
+        unpack_lock_waiting = show_waiting_for_lock;
     // Old versions go once the application runs, and never the one in use.
     if (keep_versions() > 0) {
         hold_target_in_use();

@@ -23,6 +23,7 @@ wchar_t** known_directories;
 uint32_t known_count, known_capacity;
 uint32_t* slots;
 uint32_t slot_mask;
+unsigned long found_existing;
 
 uint32_t path_hash(const wchar_t* path)
 {
@@ -126,8 +127,11 @@ bool create_directory_cached(const wchar_t* path)
     // the target inherits from it.
     bool covered = is_covered_folder(path);
     auto attributes = static_cast<SECURITY_ATTRIBUTES*>(covered ? folder_creation_attributes(path) : nullptr);
-    if (!CreateDirectoryW(path, attributes) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
+    if (!CreateDirectoryW(path, attributes)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        ++found_existing;
+    }
     if (covered)
         check_created_folder(path, false);
     remember_directory(path);
@@ -184,6 +188,11 @@ void create_directories_for(const wchar_t* file_path)
     // still missing makes the file's creation fail, which is reported there.
     create_parent_directories(directory);
     create_directory_cached(directory);
+}
+
+unsigned long directories_found_existing()
+{
+    return found_existing;
 }
 
 int known_directory_count()

@@ -17,6 +17,10 @@ void create_directories_for(const wchar_t* file_path);
 void create_parent_directories(const wchar_t* path);
 // True when path may be taken as an existing directory.
 bool create_directory_cached(const wchar_t* path);
+// How many directories this run asked to create were there already (one
+// thread creates directories at a time): in a tree that is new, one found
+// there is another name for a folder made under another.
+unsigned long directories_found_existing();
 
 // The known-directory list: the home directory first (as the user knows it,
 // then in the long form), then every directory created or found to exist,

@@ -431,3 +431,13 @@ void cut_at_last_backslash(wchar_t* path)
     if (last != nullptr)
         *last = L'\0';
 }
+
+bool is_template_key(const wchar_t* name, size_t length)
+{
+    wchar_t key[KEY_UNITS];
+    if (length >= KEY_UNITS)
+        return false;
+    wmemcpy(key, name, length);
+    key[length] = L'\0';
+    return find_key(key) != KEY_UNKNOWN;
+}

@@ -49,3 +49,7 @@ void format_time_us(int64_t filetime, wchar_t (&text)[7]);
 // the text at its last backslash (a text without one stays whole).
 void remove_exe_extension(wchar_t* path);
 void cut_at_last_backslash(wchar_t* path);
+
+// Whether name (length characters, without braces) is a key of the table,
+// as expansion matches keys: ignoring letter case.
+bool is_template_key(const wchar_t* name, size_t length);

@@ -116,20 +116,47 @@ void name_by_long_names(wchar_t* path)
 }
 
 // The length of the volume root that starts a long-form path ("\\?\C:",
-// "\\?\UNC\server\share"); 0 when it names none.
+// "\\?\UNC\server\share", or a device form: "\\.\C:",
+// "\\?\Volume{...}", "\\?\GLOBALROOT\Device\..."); 0 when it names none.
 size_t volume_root_length(const wchar_t* path)
 {
-    static const wchar_t unc[] = L"\\\\?\\UNC\\";
-    if (wcsncmp(path, unc, wcslen(unc)) == 0) {
-        const wchar_t* server_end = wcschr(path + wcslen(unc), L'\\');
+    const bool device_form = path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') &&
+                             path[3] == L'\\';
+    if (!device_form)
+        return 0;
+    if (_wcsnicmp(path + 4, L"UNC\\", 4) == 0) {
+        const wchar_t* server_end = wcschr(path + 8, L'\\');
         if (server_end == nullptr)
             return 0;
         const wchar_t* share_end = wcschr(server_end + 1, L'\\');
         return share_end == nullptr ? wcslen(path) : static_cast<size_t>(share_end - path);
     }
-    if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':')
+    if (path[4] != L'\0' && path[5] == L':' && (path[6] == L'\0' || path[6] == L'\\'))
         return 6;
-    return 0;
+    // Any other device form: the shortest leading part that the system
+    // opens as a folder is the volume's root. Whatever the text, what lies
+    // below it is checked.
+    PathBuffer part;
+    for (const wchar_t* separator = wcschr(path + 4, L'\\');; separator = wcschr(separator + 1, L'\\')) {
+        size_t n = separator == nullptr ? wcslen(path) : static_cast<size_t>(separator - path);
+        if (n + 1 > PATH_CAPACITY)
+            return 0;
+        wmemcpy(part, path, n);
+        part[n] = L'\\';
+        part[n + 1] = L'\0';
+        HANDLE handle = CreateFileW(part, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION information;
+            bool folder = GetFileInformationByHandle(handle, &information) &&
+                          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            CloseHandle(handle);
+            if (folder)
+                return n;
+        }
+        if (separator == nullptr)
+            return 0;
+    }
 }
 
 // The account of the owner-only rule; the other rules need none.
@@ -195,8 +222,9 @@ bool final_path_of(const wchar_t* path, wchar_t* out)
 {
     PathBuffer opened;
     copy_wide_or_abort(opened, path, PATH_CAPACITY);
-    // A volume root opens as the folder it is only with its backslash.
-    if (is_volume_root(opened))
+    // A volume root opens as the folder it is only with its backslash
+    // (without, a device form opens the volume itself).
+    if (is_volume_root(opened) || (opened[0] == L'\\' && volume_root_length(opened) == wcslen(opened)))
         append_wide_or_abort(opened, L"\\", PATH_CAPACITY);
     HANDLE handle = CreateFileW(opened, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -273,9 +301,12 @@ void make_attributes()
     if (attributes_made)
         return;
     if (rule == RULE_ADMINISTRATORS) {
-        // Users may read and run: FILE_GENERIC_READ | FILE_GENERIC_EXECUTE.
+        // Users may read and run the application: FILE_GENERIC_READ |
+        // FILE_GENERIC_EXECUTE on the folders and what they pass on. The
+        // cache's own files give them nothing: a lock that anyone may open
+        // is a lock that anyone may hold.
         make_descriptor(folder_attributes, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
-        make_descriptor(file_attributes, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)");
+        make_descriptor(file_attributes, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
     } else {
         wchar_t* user = nullptr;
         if (!ConvertSidToStringSidW(rule_user(), &user))
@@ -300,6 +331,55 @@ void* creation_attributes(SECURITY_ATTRIBUTES& attributes, const wchar_t* path)
     return &attributes;
 }
 
+// Where the system finds the nearest existing folder of path (long form,
+// changed in place to it): the final path of what opens there, links and
+// device forms resolved, with the part still missing after it.
+bool found_where(wchar_t* path)
+{
+    PathBuffer work, found;
+    copy_wide_or_abort(work, path, PATH_CAPACITY);
+    for (;;) {
+        if (final_path_of(work, found)) {
+            size_t cut = wcslen(work);
+            if (wcslen(found) + wcslen(path + cut) > PATH_CAPACITY)
+                return false;
+            wcscat(found, path + cut);
+            copy_wide_or_abort(path, found, PATH_CAPACITY);
+            return true;
+        }
+        wchar_t* separator = wcsrchr(work, L'\\');
+        if (separator == nullptr || separator - work < 4)
+            return false;
+        *separator = L'\0';
+    }
+}
+
+// An elevated launcher never unpacks inside a user's profile, where that
+// user's unelevated programs may write: the user's own (named by its long
+// names) or any other below the folder that holds it, by the target's text
+// or by where the system finds it.
+void refuse_inside_profiles(const wchar_t* profile)
+{
+    PathBuffer profiles, shown, target_long, found;
+    copy_wide_or_abort(profiles, profile, PATH_CAPACITY);
+    wchar_t* last = wcsrchr(profiles, L'\\');
+    if (last != nullptr && !is_volume_root(profiles)) {
+        *last = L'\0';
+        if (is_volume_root(profiles))
+            copy_wide_or_abort(profiles, profile, PATH_CAPACITY);
+    }
+    const wchar_t* target = user_path_form(target_directory, shown, PATH_CAPACITY);
+    bool inside = at_or_below(target, profile) || at_or_below(target, profiles);
+    if (!inside && long_path_form(target_long, target_directory, PATH_CAPACITY) && found_where(target_long)) {
+        const wchar_t* where = user_path_form(target_long, found, PATH_CAPACITY);
+        inside = at_or_below(where, profile) || at_or_below(where, profiles);
+    }
+    if (inside)
+        fatal_path_error("Error, target directory '", target,
+                         "' lies inside a user's profile, where programs the user runs without elevation may "
+                         "write; a launcher that asks for administrator rights does not unpack there.");
+}
+
 // Where checks start: the folder start (empty: the volume root), or the
 // target's parent when that would be the target itself.
 void set_checks_start(const wchar_t* start)
@@ -309,11 +389,15 @@ void set_checks_start(const wchar_t* start)
         !long_path_form(start_long, start, PATH_CAPACITY))
         terminate_abnormally();
     size_t root = volume_root_length(covered_target);
+    // A path whose volume the system does not open cannot be checked.
+    if (root == 0)
+        refuse(covered_target, "' of the target directory lies on no volume the launcher can check; the launcher "
+                               "does not unpack there.");
     if (start_long[0] == L'\0' || !at_or_below(covered_target, start_long) || wcslen(start_long) < root) {
         copy_wide_or_abort(start_long, covered_target, PATH_CAPACITY);
         start_long[root] = L'\0';
     }
-    if (root == 0 || same_path(start_long, covered_target)) {
+    if (same_path(start_long, covered_target)) {
         copy_wide_or_abort(start_long, covered_target, PATH_CAPACITY);
         wchar_t* parent = wcsrchr(start_long, L'\\');
         if (parent != nullptr && static_cast<size_t>(parent - start_long) >= root)
@@ -324,7 +408,7 @@ void set_checks_start(const wchar_t* start)
 
 }  // namespace
 
-void classify_target_directory()
+void classify_target_directory(bool elevated)
 {
     rule = RULE_PROFILE;
     PathBuffer base, profile, shown;
@@ -333,16 +417,18 @@ void classify_target_directory()
     bool has_key = leading_folder_key(key, users_own);
     // The user's own folders as the expansion already has them: a warm
     // start inside the profile asks the system nothing more.
-    if (has_key && users_own && expand_path_template(base, key, PATH_CAPACITY) &&
+    if (!elevated && has_key && users_own && expand_path_template(base, key, PATH_CAPACITY) &&
         at_or_below(user_path_form(target_directory, shown, PATH_CAPACITY), base))
         return;
     if (expand_path_template(profile, L"{HOME}", PATH_CAPACITY) && profile[0] != L'\0') {
-        if (at_or_below(user_path_form(target_directory, shown, PATH_CAPACITY), profile))
+        if (!elevated && at_or_below(user_path_form(target_directory, shown, PATH_CAPACITY), profile))
             return;
         // A text is not a file's identity: short names on either side.
         name_by_long_names(profile);
         name_by_long_names(target_directory);
-        if (at_or_below(user_path_form(target_directory, shown, PATH_CAPACITY), profile))
+        if (elevated)
+            refuse_inside_profiles(profile);
+        else if (at_or_below(user_path_form(target_directory, shown, PATH_CAPACITY), profile))
             return;
     } else {
         name_by_long_names(target_directory);
@@ -356,6 +442,13 @@ void classify_target_directory()
             set_checks_start(program_data);
             return;
         }
+    }
+    // Elevated, every folder from the volume root down: what the user chose
+    // to share with others is not the administrators'.
+    if (elevated) {
+        rule = RULE_ADMINISTRATORS;
+        set_checks_start(L"");
+        return;
     }
     rule = RULE_OWNER_ONLY;
     // Below the folder the template starts with, which the user chose to

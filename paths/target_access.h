@@ -10,7 +10,11 @@
 // machine's program-data folder, or anywhere else. Outside the profile the
 // target directory is then named by its long names. Inside it, a warm start
 // asks the system nothing the template's expansion has not asked already.
-void classify_target_directory();
+// elevated: the launcher's manifest asks for administrator rights, which the
+// same user's unelevated programs do not have: the administrators' rule
+// holds wherever the target lies, and a target inside a user's profile (by
+// its text or where the system finds it) ends the run (status 2, a message).
+void classify_target_directory(bool elevated = false);
 FolderRule target_rule();
 
 // Ends the run (status 2, a message naming the folder) unless every existing

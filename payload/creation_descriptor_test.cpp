@@ -152,7 +152,8 @@ TAVRIL_CASE(unpack_outside_profile)
 // the staged tree that becomes it) and the files of the cache's own get the
 // rule's descriptor; what is unpacked inside inherits it. Outside the profile
 // the user's alone; below the program-data folder the administrators', where
-// Users may only read and run. Wine keeps no descriptor of a file's own, so
+// Users may only read and run what is unpacked, and the cache's own files
+// beside it (its lock among them) give them nothing. Wine keeps no descriptor of a file's own, so
 // there the administrators' folders of the path are given theirs through the
 // read seam.
 TEST(CreationDescriptor, EachRuleGivesWhatItMakesItsDescriptor)
@@ -167,10 +168,12 @@ TEST(CreationDescriptor, EachRuleGivesWhatItMakesItsDescriptor)
     } cases[] = {
         {"outside the profile", fresh_base(L"created"), L"",
          "D:P(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "D:P(A;;FA;;;" + user + ")(A;;FA;;;SY)(A;;FA;;;BA)"},
+        // Files beside and in a protected target give Users nothing: a
+        // lock others can hold is a switch anyone can throw.
         {"below the program-data folder", fresh_base(L"admins", program_data.c_str()),
          L" * \"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\"",
          "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
-         "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"},
+         "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

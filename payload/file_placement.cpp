@@ -57,6 +57,82 @@ struct OpenFile {
     exit(EXIT_REPORTED_FAILURE);
 }
 
+// The record's name: its target file path below the target directory.
+const wchar_t* record_part(const wchar_t* target)
+{
+    return target + wcslen(target_directory_long) + 1;
+}
+
+// The name the system gives the file open at handle, into found; its length,
+// or 0 when it gives none. Normalized where the system can: its long names,
+// from the volume down. Some systems name no path of MAX_PATH or more that
+// way; the file's name as the file system keeps it (from the volume root)
+// then stands in, which is all the comparison below needs.
+DWORD system_file_name(HANDLE handle, wchar_t* found)
+{
+    DWORD n = GetFinalPathNameByHandleW(handle, found, PATH_CAPACITY + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n != 0 && n <= PATH_CAPACITY)
+        return n;
+    // Only the writer asks, one file at a time.
+    alignas(FILE_NAME_INFO) static BYTE buffer[sizeof(FILE_NAME_INFO) + sizeof(PathBuffer)];
+    auto info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, sizeof buffer) ||
+        info->FileNameLength / sizeof(wchar_t) > PATH_CAPACITY)
+        return 0;
+    n = info->FileNameLength / sizeof(wchar_t);
+    wmemcpy(found, info->FileName, n);
+    found[n] = L'\0';
+    return n;
+}
+
+// Ends the run unless the file system names the file open at handle as the
+// record at target (a target file path) is named, ignoring case: an 8.3
+// alias resolved to another long name, or a name the system trimmed, would
+// put the record over another file.
+void check_name_kept(HANDLE handle, const wchar_t* target)
+{
+    PathBuffer found;
+    DWORD n = system_file_name(handle, found);
+    const wchar_t* name = record_part(target);
+    size_t length = wcslen(name);
+    if (n != 0 && n <= PATH_CAPACITY && n > length && found[n - length - 1] == L'\\' &&
+        CompareStringOrdinal(found + n - length, -1, name, -1, TRUE) == CSTR_EQUAL)
+        return;
+    place_file_abandon();
+    if (placement_give_up_others)
+        placement_give_up_others();
+    // Both names below the target directory: as many components of the
+    // system's name as the record's has.
+    const wchar_t* named = L"?";
+    if (n != 0 && n <= PATH_CAPACITY) {
+        size_t components = 1;
+        for (const wchar_t* c = name; *c != L'\0'; ++c)
+            components += *c == L'\\';
+        named = found + n;
+        while (named > found && (named[-1] != L'\\' || --components > 0))
+            --named;
+    }
+    PathBuffer both;
+    copy_wide_or_abort(both, name, PATH_CAPACITY);
+    append_wide_or_abort(both, L"' is named '", PATH_CAPACITY);
+    append_wide_or_abort(both, named, PATH_CAPACITY);
+    fatal_path_error("Error, record '", both,
+                     "' by the file system (a short alias or a trimmed name); the launcher does not write a record "
+                     "under another name.");
+}
+
+// The same for the file now at target, found by its path.
+void check_placed_name(const wchar_t* target)
+{
+    HANDLE handle = CreateFileW(target, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Gone already (the application's own cleaning, say): nothing to name.
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    check_name_kept(handle, target);
+    CloseHandle(handle);
+}
+
 [[noreturn]] void fail_to_open(DWORD error)
 {
     fail_on_path("Error, failed to open ", target_file_path, " for writing.", error);
@@ -155,8 +231,10 @@ void finish_file()
         note_file_written();
     CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;
-    if (moved)
+    if (moved) {
+        check_placed_name(target_file_path);
         return;
+    }
     // The target is held (the running application has it) or is no file:
     // it will do when it already holds the record's content.
     with_retries([] { return DeleteFileW(write_path) || GetLastError() == ERROR_FILE_NOT_FOUND; });
@@ -166,33 +244,44 @@ void finish_file()
 
 }  // namespace
 
-void* create_staged_file(const wchar_t* staged)
+void* create_staged_file(const wchar_t* staged, bool* met)
 {
+    const unsigned long found_before = directories_found_existing();
     create_directories_for(staged);
+    bool found = directories_found_existing() != found_before;
     // The staging tree is this run's own and new: its files are created, not
     // replaced, which spares the system a truncation. A name met twice is
     // replaced as beside the target.
     HANDLE handle = INVALID_HANDLE_VALUE;
     with_retries([&] {
         handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_NEW, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+            found = true;
             handle = CreateFileW(staged, WRITE_ACCESS, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        }
         return handle != INVALID_HANDLE_VALUE;
     });
+    if (met != nullptr)
+        *met = found;
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
 void place_file_begin(const wchar_t* target, const wchar_t* staged, uint64_t size, uint32_t checksum, uint32_t record,
-                      void* opened)
+                      void* opened, bool opened_met)
 {
     copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
     writing_staged = staged != nullptr;
     file.handle = INVALID_HANDLE_VALUE;
     if (writing_staged) {
         copy_wide_or_abort(write_path, staged, PATH_CAPACITY);
-        file.handle = opened != nullptr ? opened : create_staged_file(write_path);
+        bool met = opened_met;
+        file.handle = opened != nullptr ? opened : create_staged_file(write_path, &met);
         if (file.handle == nullptr)
             file.handle = INVALID_HANDLE_VALUE;
+        // In the new tree, something there already under this name may be
+        // another record's under another: what the system calls it decides.
+        else if (met)
+            check_name_kept(file.handle, target_file_path);
     } else {
         create_file_directories();
         form_temporary_path();
@@ -249,6 +338,7 @@ void move_staged_file(const wchar_t* staged, const wchar_t* target, uint64_t siz
     copy_wide_or_abort(target_file_path, target, PATH_CAPACITY);
     create_file_directories();
     if (move_over(staged, target)) {
+        check_placed_name(target);
         // A move may change a time the stamp holds.
         FileStamp stamp;
         if (size != 0 && file_stamp(target, size, stamp))

@@ -27,6 +27,12 @@ const char* record_name_problem(const char16_t* name)
                 return "has a '.' component";
             if (length == 2 && start[0] == u'.' && start[1] == u'.')
                 return "has a '..' component";
+            // Windows drops them from a name it is given: the file would
+            // stand under another record's name.
+            if (p[-1] == u'.')
+                return "has a component that ends with a dot";
+            if (p[-1] == u' ')
+                return "has a component that ends with a blank";
             if (c == u'\0')
                 return nullptr;
             start = p + 1;

@@ -8,9 +8,8 @@
 
 TEST(RecordNames, AcceptsEveryNameAFolderCanCarry)
 {
-    for (const wchar_t* name : {L"App.exe", L"a\\b\\c.txt", L"..a", L"a..", L"...", L".hidden", L"x.",
-                                L"trailing blank ", L"caf\u00e9\\\u65e5\u672c.txt", L"\U0001F600.png", L"con.txt",
-                                L"a b\\c d"})
+    for (const wchar_t* name : {L"App.exe", L"a\\b\\c.txt", L"..a", L".hidden", L"caf\u00e9\\\u65e5\u672c.txt",
+                                L"\U0001F600.png", L"con.txt", L"a b\\c d", L" leading blank"})
         EXPECT_EQ(record_name_problem(name), nullptr) << std::string(name, name + wcslen(name));
 }
 
@@ -27,6 +26,13 @@ TEST(RecordNames, RefusesWhatWouldLeaveTheTargetDirectory)
         {L"\\\\server\\share\\x", "begins with a separator"},
         {L"a\\\\b", "has an empty component"},
         {L"\x1f", "contains a control character"},
+        // Windows trims these: the file would stand under another name.
+        {L"app.exe.", "has a component that ends with a dot"},
+        {L"dir.\\x", "has a component that ends with a dot"},
+        {L"a..", "has a component that ends with a dot"},
+        {L"...", "has a component that ends with a dot"},
+        {L"trailing blank ", "has a component that ends with a blank"},
+        {L"dir \\x", "has a component that ends with a blank"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(record_name_problem(c.name), c.problem) << std::string(c.name, c.name + wcslen(c.name));

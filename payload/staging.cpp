@@ -62,6 +62,9 @@ bool staging_begin(const RecordIndexEntry* index, uint32_t count)
         return false;
     }
     check_created_folder(staging_directory, true);
+    // Known as made from here on: a directory found already in the staging
+    // tree is another name for one of its own.
+    create_directory_cached(staging_directory);
     active = true;
     return true;
 }

@@ -84,8 +84,12 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
     writer_start(index, count);
     for (uint32_t i = 0;; ++i) {
         read_record_name();
-        if (record_name[0] == L'\0')
+        if (record_name[0] == L'\0') {
+            if (index != nullptr && i < count)
+                writer_fail_on_record(index_name(index[i]), "' of the record index is missing from the attached "
+                                                            "data; the launcher does not unpack it.");
             break;
+        }
         if (const char* problem = record_name_problem(record_name))
             writer_fail_record_name(record_name, problem);
         if (!form_record_path(record_path, record_name))
@@ -100,6 +104,11 @@ void unpack_record_stream(const RecordIndexEntry* index, uint32_t count, const u
         payload_read(&checksum, RECORD_CHECKSUM_FIELD);
         bool is_current;
         bool in_index = index_matches(index, count, i, size, checksum);
+        // A warm start believes the index alone: a stream that says
+        // otherwise would run one thing cold and another warm.
+        if (index != nullptr && !in_index)
+            writer_fail_on_record(record_name, "' of the attached data disagrees with its record index; the "
+                                               "launcher does not unpack it.");
         if (current && in_index) {
             is_current = current[i] != 0;
         } else {

@@ -6,6 +6,7 @@
 #include "paths/directory_tree.h"
 #include "paths/file_retry.h"
 #include "paths/target_access.h"
+#include "payload/unpack_progress.h"
 #include "state/path_buffers.h"
 
 namespace {
@@ -22,6 +23,33 @@ OVERLAPPED at_byte(DWORD offset)
     OVERLAPPED place = {};
     place.Offset = offset;
     return place;
+}
+
+// Takes the unpacking byte, waiting as long as another start holds it. A
+// wait of more than a moment is said (a start that waits for ever without a
+// word looks hung): for the first UNPACK_LOCK_QUIET_MS the lock is tried
+// again and again, then the watcher is told and the wait goes on in the
+// system's own call.
+bool take_unpack_byte(const wchar_t* path)
+{
+    const DWORD POLL_MS = 20;
+    OVERLAPPED unpacking = at_byte(UNPACK_LOCK_BYTE);
+    const ULONGLONG started = GetTickCount64();
+    for (;;) {
+        if (LockFileEx(target_lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &unpacking))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
+            return false;
+        if (GetTickCount64() - started >= UNPACK_LOCK_QUIET_MS)
+            break;
+        Sleep(POLL_MS);
+    }
+    InterlockedExchange(&unpack_waiting_for_lock, 1);
+    if (unpack_lock_waiting != nullptr)
+        unpack_lock_waiting(path);
+    bool held = LockFileEx(target_lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &unpacking) != FALSE;
+    InterlockedExchange(&unpack_waiting_for_lock, 0);
+    return held;
 }
 
 }  // namespace
@@ -68,8 +96,7 @@ void lock_target_directory()
         OVERLAPPED use = at_byte(IN_USE_LOCK_BYTE);
         in_use_held = LockFileEx(target_lock, 0, 0, 1, 0, &use) != FALSE;
     }
-    OVERLAPPED unpacking = at_byte(UNPACK_LOCK_BYTE);
-    unpack_held = LockFileEx(target_lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &unpacking) != FALSE;
+    unpack_held = take_unpack_byte(path);
     if (!unpack_held && !in_use_held) {
         CloseHandle(target_lock);
         target_lock = INVALID_HANDLE_VALUE;

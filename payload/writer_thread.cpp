@@ -27,6 +27,7 @@ struct OpenedAhead {
     const RecordIndexEntry* index = nullptr;
     uint32_t count = 0;
     void** handles = nullptr;
+    unsigned char* met = nullptr;   // by record: creating its file met something there
     uint32_t next = 0;       // the next record to open
     uint32_t done = 0;       // no record below it is still being opened
     uint32_t writing = 0;    // the writer's record: the opener keeps near it
@@ -56,9 +57,12 @@ DWORD WINAPI open_ahead(void*)
         uint32_t i = ahead.next++;
         ReleaseSRWLockExclusive(&ahead_lock);
         staged_record_path(path, i);
-        void* handle = create_staged_file(path);
+        bool met = false;
+        void* handle = create_staged_file(path, &met);
         AcquireSRWLockExclusive(&ahead_lock);
         ahead.handles[i] = handle;
+        // What it met is the writer's to look at, in stream order.
+        ahead.met[i] = met;
         ahead.done = i + 1;
         WakeAllConditionVariable(&ahead_moved);
     }
@@ -102,9 +106,10 @@ void discard_opened_ahead()
 }
 
 // The handle opened ahead for record, or null: the writer then creates the
-// file itself, and reports why it cannot.
-void* take_opened_ahead(uint32_t record)
+// file itself, and reports why it cannot. met: what creating it met.
+void* take_opened_ahead(uint32_t record, bool& met)
 {
+    met = false;
     if (ahead.thread == nullptr)
         return nullptr;
     // A record the index does not name there is the stream's own, perhaps
@@ -124,9 +129,12 @@ void* take_opened_ahead(uint32_t record)
         SleepConditionVariableSRW(&ahead_moved, &ahead_lock, INFINITE, 0);
     void* opened = ahead.handles[record];
     ahead.handles[record] = nullptr;
+    met = ahead.met[record] != 0;
     ReleaseSRWLockExclusive(&ahead_lock);
+    // From here on the writer opens alone: what was opened for the records
+    // ahead goes, else it would stand in the writer's way.
     if (opened == nullptr)
-        stop_opening_ahead();
+        discard_opened_ahead();
     return opened;
 }
 
@@ -152,7 +160,9 @@ void begin_file(const wchar_t* path, uint64_t size, uint32_t checksum, uint32_t 
     }
     PathBuffer staged;
     staging_path(staged, path);
-    place_file_begin(path, staged, size, checksum, record, take_opened_ahead(record));
+    bool met = false;
+    void* opened = take_opened_ahead(record, met);
+    place_file_begin(path, staged, size, checksum, record, opened, met);
 }
 
 }  // namespace
@@ -161,7 +171,7 @@ namespace {
 
 // --- the hand-over between the decoding and the writing thread -----------
 
-enum ItemKind { ITEM_BEGIN, ITEM_PIECE, ITEM_FAIL, ITEM_FAIL_NAME, ITEM_FAIL_ABNORMALLY, ITEM_END };
+enum ItemKind { ITEM_BEGIN, ITEM_PIECE, ITEM_FAIL, ITEM_FAIL_NAME, ITEM_FAIL_RECORD, ITEM_FAIL_ABNORMALLY, ITEM_END };
 
 struct Item {
     ItemKind kind;
@@ -200,6 +210,8 @@ unsigned char* thread_pieces;
         char after[96];
         snprintf(after, sizeof after, "' %s.", item.text);
         fatal_path_error("Error, record name '", item.path, after);
+    case ITEM_FAIL_RECORD:
+        fatal_path_error("Error, record '", item.path, item.text);
     case ITEM_FAIL_ABNORMALLY:
         terminate_abnormally();
     default:
@@ -314,7 +326,8 @@ void writer_start(const RecordIndexEntry* index, uint32_t count)
     // Opening ahead pays only where a thread can do it beside the writing.
     if (staging_active() && index != nullptr && count > 0) {
         ahead.handles = static_cast<void**>(calloc(count, sizeof(void*)));
-        if (ahead.handles != nullptr) {
+        ahead.met = static_cast<unsigned char*>(calloc(count, 1));
+        if (ahead.handles != nullptr && ahead.met != nullptr) {
             ahead.index = index;
             ahead.count = count;
             ahead.thread = CreateThread(nullptr, 256 * 1024, open_ahead, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
@@ -361,6 +374,7 @@ void writer_finish()
     free(thread_pieces);
     thread_pieces = nullptr;
     free(ahead.handles);
+    free(ahead.met);
     ahead = OpenedAhead();
 }
 
@@ -372,17 +386,31 @@ void writer_fail(const char* message)
     hand_over_failure();
 }
 
-void writer_fail_record_name(const wchar_t* name, const char* problem)
+namespace {
+
+[[noreturn]] void fail_naming(ItemKind kind, const wchar_t* name, const char* text)
 {
     Item& item = next_slot();
-    item.kind = ITEM_FAIL_NAME;
-    item.text = problem;
+    item.kind = kind;
+    item.text = text;
     // Shown on one line whatever it holds.
     size_t i = 0;
     for (; name[i] != L'\0' && i < PATH_CAPACITY; ++i)
         item.path[i] = name[i] < 0x20 ? L'?' : name[i];
     item.path[i] = L'\0';
     hand_over_failure();
+}
+
+}  // namespace
+
+void writer_fail_record_name(const wchar_t* name, const char* problem)
+{
+    fail_naming(ITEM_FAIL_NAME, name, problem);
+}
+
+void writer_fail_on_record(const wchar_t* name, const char* after)
+{
+    fail_naming(ITEM_FAIL_RECORD, name, after);
 }
 
 void writer_fail_abnormally()

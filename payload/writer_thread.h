@@ -40,4 +40,6 @@ void writer_finish();
 // in stream order. None returns.
 [[noreturn]] void writer_fail(const char* message);   // as fatal_error
 [[noreturn]] void writer_fail_record_name(const wchar_t* name, const char* problem);
+// "Error, record '<name><after>" on standard error, status 2.
+[[noreturn]] void writer_fail_on_record(const wchar_t* name, const char* after);
 [[noreturn]] void writer_fail_abnormally();          // an internal limit

@@ -74,6 +74,7 @@ launcher() {   # NAME [OPTIONS...]: a version and a target directory of its own 
 launcher progress --progress-window --icon "$icon"
 launcher splash --splash "$work/splash.png"
 launcher plain
+plain_version=$launch_count.0
 
 # Our window's id, when one titled with the product name shows.
 find_ours() { xdotool search --onlyvisible --name "^$product\$" 2>/dev/null | head -1 || true; }
@@ -244,6 +245,37 @@ run_held progress 4
 run_held plain 2
 [ -z "$ours" ] && [ "$present" = 0 ] && [ "$returned" = 0 ] || fail "a window without --progress-window or --splash"
 echo "no window on a warm start or without the options"
+
+# A start that waits for another start's lock says so in its window while
+# it waits: plain (no window of its own) holds the lock of the version that
+# waiter shares, its first start held half-way.
+"$pack" "$work/app" -o "$work/waiter.exe" --runtime "$runtime" --company Tavril --product "$product" \
+    --app-version "$plain_version" --template 'unpacked\{VERSION}' --level 1 --progress-window >/dev/null
+rm -rf "$work/unpacked" "$work/release"
+(TAVRIL_TEST_RELEASE_FILE=release wine "$work/plain.exe" --probe-sleep=100 >/dev/null 2>&1) &
+holder=$!
+# Its staging tree is there once it holds the lock and writes.
+deadline=$(($(date +%s) + 60))
+while ! ls -d "$work/unpacked/$plain_version".~tavril-unpack-*.tmp >/dev/null 2>&1; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the holding start never began writing"
+    sleep 0.1
+done
+(wine "$work/waiter.exe" --probe-window=0 --probe-sleep=100 >"$work/waiter.out" 2>&1) &
+waiter=$!
+ours=
+deadline=$(($(date +%s) + 60))
+while [ -z "$ours" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$waiter" 2>/dev/null; do
+    ours=$(find_ours)
+    [ -n "$ours" ] || sleep 0.1
+done
+held_still=0
+kill -0 "$holder" 2>/dev/null && [ ! -e "$work/release" ] && held_still=1
+: >"$work/release"
+wait "$holder" || true
+wait "$waiter" || fail "the waiting start failed: $(tr -d '\r' <"$work/waiter.out" | tr '\n' ' ')"
+[ -n "$ours" ] || fail "no window titled '$product' while a start waited for another's lock"
+[ $held_still = 1 ] || fail "the lock was let go before the waiting start's window showed"
+echo "a start waiting for another's lock: its window shows while it waits"
 
 [ $full = 1 ] || { echo "first-run window: ok"; exit 0; }
 

@@ -91,8 +91,9 @@ TEST(EndToEndConsole, ToolGetsArgumentsAndHandlesAndItsCodeComesBack)
 TEST(EndToEndConsole, LauncherErrorsGoWhereTheToolsOutputGoes)
 {
     LauncherRun run = run_in_scratch(launcher_exe(L"e2e_console_bad_template.exe"), L"");
-    EXPECT_EQ(run.result.exit_code, 3u);
-    EXPECT_EQ(run.result.err, "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n");
+    EXPECT_EQ(run.result.exit_code, 2u);
+    EXPECT_EQ(run.result.err,
+              "Error, target template '{NO_SUCH_KEY}\\unpacked', position 1: '{' opens no known key.\r\n");
     EXPECT_TRUE(run.report.empty());
 }
 
@@ -155,4 +156,70 @@ TEST(EndToEndConsole, ClosingTheConsoleEndsAToolThatStaysWithIt)
     EXPECT_EQ(code, 0xC000013Au);
     TerminateProcess(tool, 1);
     CloseHandle(tool);
+}
+
+// A lock file that another program holds through a read handle: the next
+// start says, on its standard error, what it waits for, and waits on; once
+// the lock is let go it unpacks and runs the tool. Its standard error is a
+// pipe read here, so that the line is seen while the launcher waits.
+TEST(EndToEndConsole, AStartWaitingForAHeldLockSaysSoAndWaitsOn)
+{
+    const std::wstring scratch = make_scratch_directory(L"e2e-console-lock");
+    const std::wstring lock = scratch + L"\\unpacked.tavril-lock";
+    HANDLE held = CreateFileW(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED byte_0 = {};
+    ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &byte_0));
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = nul;
+    startup.hStdError = write_end;
+    std::wstring line = L"tool";
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(console_exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, scratch.c_str(),
+                               &startup, &process));
+    CloseHandle(write_end);
+    CloseHandle(nul);
+    CloseHandle(process.hThread);
+
+    // The launcher's first line, however the pipe cuts it. A launcher that
+    // never says it would wait for ever: given up after a minute.
+    std::string said;
+    char chunk[512];
+    DWORD got = 0, available = 0;
+    for (int polls = 0; said.find('\n') == std::string::npos && polls < 1200; ++polls) {
+        if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr))
+            break;
+        if (available == 0) {
+            Sleep(50);
+            continue;
+        }
+        if (!ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) || got == 0)
+            break;
+        said.append(chunk, got);
+    }
+    // Still waiting: nothing unpacked, the launcher still there.
+    EXPECT_EQ(GetFileAttributesW((scratch + L"\\unpacked").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(held);
+    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        said.append(chunk, got);
+    CloseHandle(read_end);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u) << said;
+    EXPECT_EQ(said, "Waiting for another start to finish unpacking; it holds '" + narrow_utf8(lock) + "'.\r\n");
+    EXPECT_EQ(read_file(scratch + L"\\unpacked\\data.txt"), "tool data");
 }

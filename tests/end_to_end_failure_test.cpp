@@ -99,17 +99,19 @@ TEST(EndToEndFailure, FailuresBeforeAnyFileIsWrittenLeaveNothing)
 {
     struct Case {
         const wchar_t* launcher;
+        uint32_t status;
         std::string err;
         std::vector<std::wstring> left;   // the target's lock file, once unpacking began
     } cases[] = {
-        // Named by its template, not by what was expanded before the failure.
-        {L"e2e_bad_template.exe", "Error, couldn't runtime expand spec '{NO_SUCH_KEY}\\unpacked'.\r\n", {}},
+        // Named by its template, before anything is expanded.
+        {L"e2e_bad_template.exe", 2,
+         "Error, target template '{NO_SUCH_KEY}\\unpacked', position 1: '{' opens no known key.\r\n", {}},
         // The first record's name does not fit the name buffer: silent.
-        {L"e2e_name_1024.exe", "", {L"unpacked.tavril-lock"}},
+        {L"e2e_name_1024.exe", 3, "", {L"unpacked.tavril-lock"}},
     };
     for (const Case& c : cases) {
         Failed f = run_failing(c.launcher, L"e2e-nothing");
-        EXPECT_EQ(f.run.result.exit_code, 3u) << narrow_utf8(c.launcher);
+        EXPECT_EQ(f.run.result.exit_code, c.status) << narrow_utf8(c.launcher);
         EXPECT_EQ(f.run.result.out, "") << narrow_utf8(c.launcher);
         EXPECT_EQ(f.run.result.err, c.err);
         EXPECT_EQ(top_level_entries(f.scratch), c.left) << narrow_utf8(c.launcher);
@@ -256,6 +258,35 @@ TEST(EndToEndFailure, ElevatedLauncherRefusesAProgramDataFolderNotTheAdministrat
     EXPECT_TRUE(top_level_entries(company).empty());
     EXPECT_TRUE(f.run.report.empty());
     RemoveDirectoryW(company.c_str());
+}
+
+// Elevated, the administrators' rule holds wherever the target lies: a
+// literal template outside the profile, below a folder that the user made
+// (every folder reads back as the user's under wine), is refused at the
+// first folder of its path, before anything is written.
+TEST(EndToEndFailure, ElevatedLauncherWithALiteralTemplateRefusesTheUsersFolder)
+{
+    const std::wstring made = build_tree_path(L"tests\\elevated-literal");
+    // What a run before left (a launcher that unpacked there) goes first.
+    remove_tree(made);
+    ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+    Failed f = run_failing(L"e2e_elevated_literal.exe", L"e2e-elevated-literal");
+    EXPECT_EQ(f.run.result.exit_code, 2u);
+    EXPECT_EQ(f.run.result.out, "");
+    const std::string& err = f.run.result.err;
+    const std::string start = "Error, folder '";
+    ASSERT_EQ(err.compare(0, start.size(), start), 0) << err;
+    const std::string folder = err.substr(start.size(), err.find('\'', start.size()) - start.size());
+    // The nearest folder to the volume: the first the rule checks.
+    EXPECT_EQ(folder.find('\\', 3), std::string::npos) << err;
+    EXPECT_EQ(narrow_utf8(made).compare(0, folder.size() + 1, folder + "\\"), 0) << err;
+    EXPECT_NE(err.find("' of the target directory is not owned by Administrators or SYSTEM; the launcher does not "
+                       "unpack there.\r\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(top_level_entries(made).empty());
+    EXPECT_TRUE(f.run.report.empty());
+    RemoveDirectoryW(made.c_str());
 }
 
 // A temporary folder outside the profile is not the user's own: TEMP may

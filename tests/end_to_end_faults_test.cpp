@@ -78,6 +78,11 @@ TEST(EndToEndFaults, RecordNamesThatWouldLeaveTheTargetEndTheRunBeforeTheyAreWri
         {L"e2e_unsafe_question.exe", "Error, record name 'a?b' contains '?'.\r\n"},
         {L"e2e_unsafe_star.exe", "Error, record name 'a*b' contains '*'.\r\n"},
         {L"e2e_unsafe_control.exe", "Error, record name 'a?b' contains a control character.\r\n"},
+        {L"e2e_unsafe_trailing_dot.exe", "Error, record name 'app.exe.' has a component that ends with a dot.\r\n"},
+        {L"e2e_unsafe_trailing_dot_folder.exe",
+         "Error, record name 'dir.\\x.txt' has a component that ends with a dot.\r\n"},
+        {L"e2e_unsafe_trailing_blank.exe",
+         "Error, record name 'dir \\x.txt' has a component that ends with a blank.\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow_utf8(c.launcher));

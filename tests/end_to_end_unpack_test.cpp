@@ -222,6 +222,19 @@ TEST(EndToEndUnpack, LongestNameAndNamesOutsideTheBasicPlane)
     expect_same_files(u.target, fixture_app(L"names"));
 }
 
+// Two folders of the payload that Windows takes for one: the first run finds
+// the second there already, asks the file system its name, which is the
+// record's but for letter case, and goes on.
+TEST(EndToEndUnpack, FoldersThatDifferOnlyInLetterCaseAreOne)
+{
+    Unpacked u = first_run(L"e2e_cases.exe", L"e2e-cases");
+    ASSERT_EQ(u.run.result.exit_code, 0u) << u.run.result.err;
+    EXPECT_FALSE(u.run.report.empty()) << "the application did not start";
+    EXPECT_EQ(read_file(u.target + L"\\POD\\upper.txt"), "upper\n");
+    EXPECT_EQ(read_file(u.target + L"\\POD\\lower.txt"), "lower\n");
+    EXPECT_EQ(read_file(u.target + L"\\pod\\after 7.txt"), "after 7\n");
+}
+
 TEST(EndToEndUnpack, PathsLongerThanTheOldLimitUnpackAndRepair)
 {
     // Every file-system call on the target tree takes the long form, so

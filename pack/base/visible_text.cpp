@@ -1,5 +1,6 @@
 #include "pack/base/visible_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -7,15 +8,13 @@ namespace tavril {
 
 namespace {
 
-// General category Cf as of Unicode 15.
-constexpr struct {
+// Made at build time from the Unicode Character Database
+// (pack/base/hidden_characters.py says which characters and why), in code
+// point order.
+constexpr struct Range {
     char32_t first, last;
-} FORMAT_CHARACTERS[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
+} HIDDEN_CHARACTERS[] = {
+#include "hidden_characters.inc"
 };
 
 // One character of UTF-8 text at text[at]: its code point and length, a
@@ -79,15 +78,10 @@ std::string escaped(std::string_view text, bool listed)
 
 bool is_hidden_character(char32_t c)
 {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0xD800 && c <= 0xDFFF))
-        return true;
-    for (const auto& range : FORMAT_CHARACTERS) {
-        if (c < range.first)
-            return false;
-        if (c <= range.last)
-            return true;
-    }
-    return false;
+    const Range* end = std::end(HIDDEN_CHARACTERS);
+    const Range* at = std::upper_bound(std::begin(HIDDEN_CHARACTERS), end, c,
+                                       [](char32_t value, const Range& r) { return value < r.first; });
+    return at != std::begin(HIDDEN_CHARACTERS) && c <= (at - 1)->last;
 }
 
 std::string message_text(std::string_view text)

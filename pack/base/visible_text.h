@@ -11,10 +11,11 @@
 
 namespace tavril {
 
-// A character that is acted on or hidden rather than shown: controls (C0,
-// DEL, C1), format characters (general category Cf, the bidirectional
-// controls among them), the line and paragraph separators, and a surrogate
-// standing alone.
+// A character that is acted on or hidden rather than shown, by the Unicode
+// Character Database of the build machine: controls, format characters, line
+// and paragraph separators, surrogates, private-use and unassigned code
+// points, spaces other than U+0020, default-ignorable code points and the
+// characters that print as blank space (U+2800 BRAILLE PATTERN BLANK).
 bool is_hidden_character(char32_t c);
 
 // text (UTF-8) for a message: each hidden character as <U+XXXX>, each byte

@@ -35,6 +35,18 @@ TEST(VisibleText, HiddenCharactersAreEscapedInEachForm)
         {"\xE2\x81\xAA" "a\xE2\x81\xAF", "<U+206A>a<U+206F>", "<U+206A>a<U+206F>"},
         // A format character above U+FFFF (a tag): one escape.
         {"x\xF3\xA0\x80\x81", "x<U+E0001>", "x<U+E0001>"},
+        // Characters outside the format category that show nothing: a
+        // grapheme joiner ("readme\u034F.txt" reads as "readme.txt"), the
+        // Hangul fillers, a blank braille pattern, a no-break space, a
+        // variation selector; a private-use and an unassigned code point.
+        {"readme\xCD\x8F.txt", "readme<U+034F>.txt", "readme<U+034F>.txt"},
+        {"\xE1\x85\x9F\xE3\x85\xA4\xE2\xA0\x80\xC2\xA0\xEF\xB8\x8F", "<U+115F><U+3164><U+2800><U+00A0><U+FE0F>",
+         "<U+115F><U+3164><U+2800><U+00A0><U+FE0F>"},
+        {"\xEE\x80\x80\xF0\xB0\x80\x80\xCD\xB8", "<U+E000>\xF0\xB0\x80\x80<U+0378>", "<U+E000>\xF0\xB0\x80\x80<U+0378>"},
+        // What shows stays: letters of other scripts, a combining accent, a
+        // symbol that draws a blank's sign, an emoji.
+        {"\xE6\x97\xA5\xD0\x96" "e\xCC\x81\xE2\x90\xA2\xF0\x9F\x98\x80", "\xE6\x97\xA5\xD0\x96" "e\xCC\x81\xE2\x90\xA2\xF0\x9F\x98\x80",
+         "\xE6\x97\xA5\xD0\x96" "e\xCC\x81\xE2\x90\xA2\xF0\x9F\x98\x80"},
         // The table's own escape character and the quotes around constants.
         {"a<U+202E>\"", "a<U+202E>\"", "a<U+003C>U+202E><U+0022>"},
         // A lone surrogate (a UTF-16 constant with one) and bytes that are

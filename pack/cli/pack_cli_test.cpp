@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pack/assemble/image_writer.h"
 #include "pack/files/mapped_file.h"
 #include "pack/image/pe_image.h"
 #include "pack/image/pe_imports.h"
@@ -154,6 +155,16 @@ protected:
                 found.push_back(name);
         }
         return found;
+    }
+
+    // A launcher written around payload by tavril-pack's own writer, with no
+    // check of what the payload holds and no record index unless given.
+    std::string launcher_around(const std::string& payload, const std::vector<std::u16string>& index_names = {},
+                                const std::vector<tavril::IndexRecord>& index = {},
+                                const std::u16string& path_template = u"unpacked") const
+    {
+        tavril::LauncherConstants constants{u"Co", u"P", u"1.0", path_template};
+        return tavril::write_launcher_image(read_file(image_), {}, constants, payload, index_names, index);
     }
 
     TempDir t_;
@@ -349,6 +360,8 @@ TEST_F(PackCli, AReadyPayloadMeetsTheFolderModesRules)
          "record lib is a file, but record LIB\\x.dll needs a folder of that name"},
         {"same_name", program + tavril::encode_record(u"a.txt", "1") + tavril::encode_record(u"a.txt", "2"),
          "the names differ only in letter case"},
+        {"short_alias", program + tavril::encode_record(u"LongFolderName\\x", "1") + tavril::encode_record(u"LONGFO~1\\x", "2"),
+         "record LongFolderName\\x and record LONGFO~1\\x: one has a component shaped like a short (8.3) name"},
         {"slash", program + tavril::encode_record(u"a/b.txt", "1"), "(a/b.txt): the launcher refuses the name: it contains '/'"},
         {"device", program + tavril::encode_record(u"sub\\CONOUT$", "1"), "is a reserved device name"},
     };
@@ -441,10 +454,10 @@ TEST_F(PackCli, ExitStatusAndMessageNameWhatWentWrong)
         // An elevated launcher never unpacks where unelevated programs of the
         // user may write, --unchecked or not.
         {{app, "--uac-admin", "--template", "{cache_dir}\\{PRODUCT}"}, 2,
-         "--uac-admin --template \"{cache_dir}\\{PRODUCT}\" starts with {CACHE_DIR}, inside the user's profile"},
-        {{app, "--uac-admin", "--template", "{TEMP}\\x", "--unchecked"}, 2, "starts with {TEMP}, inside the user's"},
+         "--uac-admin --template \"{cache_dir}\\{PRODUCT}\" expands inside the user's profile ({CACHE_DIR})"},
+        {{app, "--uac-admin", "--template", "{TEMP}\\x", "--unchecked"}, 2, "expands inside the user's profile ({TEMP})"},
         {{app, "--manifest", (t_ / "highest.manifest").string(), "--template", "{HOME}\\x"}, 2,
-         "--manifest asks for administrator rights, and --template \"{HOME}\\x\" starts with {HOME}"},
+         "--manifest asks for administrator rights, and --template \"{HOME}\\x\" expands inside the user's profile ({HOME})"},
         {{(t_ / "marked-below").string()}, 0, ""},
     };
     for (const Case& c : cases) {
@@ -506,7 +519,7 @@ TEST_F(PackCli, NamesThatCannotBeTheTargetDirectoryAreRefused)
         {{"--product", "Studio."}, "--product \"Studio.\" cannot be a directory name on Windows (component \"Studio.\" ends with a dot"},
         {{"--company", "NUL"}, "is a reserved device name"},
         {{"--company", "tab\there"}, "control character (U+0009)"},
-        {{"--template", "{CACHE_DIR}\\{NOPE}"}, "{NOPE} is no key the launcher knows"},
+        {{"--template", "{CACHE_DIR}\\{NOPE}"}, "opens no key the launcher knows: {NOPE}"},
         {{"--template", ""}, "--template is empty"},
         {{"--template", "{CACHE_DIR}\\{PRODUCT"}, "the '{' at character 13 is never closed"},
         {{"--template", "{CACHE_DIR}\\con\\{PRODUCT}"}, "component \"con\" is a reserved device name"},
@@ -1197,6 +1210,7 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
     const std::string records = l + ": the record stream holds more than 2 records, the cap; --max-records raises it";
     const std::string size =
         l + ": the record stream decodes to more than 64.0 KiB (65536 bytes), the cap; --max-size raises it";
+    const std::string folders = l + ": the records' names need more than 3 folders, the cap; --max-records raises it";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -1209,11 +1223,13 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
         {{"--list", l, "--max-size", "64K"}, 1, size},
         {{"--list", l, "--json", "--max-size", "64k"}, 1, size},
         {{"--extract", l, "-o", out, "--max-size", "65536"}, 1, size},
-        {{"--list", l, "--max-records", "3", "--max-size", "1M"}, 0, ""},
-        {{"--list", l, "--json", "--max-records", "3"}, 0, ""},
-        // Three records fit, but not the four folders the deep one needs.
-        {{"--extract", l, "-o", out, "--max-records", "3"}, 1,
-         l + ": the records' names need more than 3 folders, the cap; --max-records raises it"},
+        // Three records fit, but not the four folders the deep one needs,
+        // whichever way the launcher is read.
+        {{"--list", l, "--max-records", "3", "--max-size", "1M"}, 1, folders},
+        {{"--list", l, "--json", "--max-records", "3"}, 1, folders},
+        {{"--extract", l, "-o", out, "--max-records", "3"}, 1, folders},
+        {{"--list", l, "--max-records", "4", "--max-size", "1M"}, 0, ""},
+        {{"--list", l, "--json", "--max-records", "4"}, 0, ""},
         {{"--extract", l, "-o", out, "--max-records", "4"}, 0, ""},
         {{"--list", l, "--max-records", "0"}, 2, "--max-records: 0 reads nothing; give at least 1"},
         {{"--list", l, "--max-size", "-1"}, 2, "--max-size: -1 is not a positive whole number"},
@@ -1236,20 +1252,17 @@ TEST_F(PackCli, ReadingALauncherStopsAtItsCaps)
             EXPECT_EQ(r.out, "");
         }
         // Caps on the reading stop --extract before it writes anything.
-        if (c.message == records || c.message == size) {
+        if (c.message == records || c.message == size || c.message == folders) {
             EXPECT_FALSE(fs::exists(out));
         }
     }
 
-    // Without the options: a million records at most. (An image's headers
-    // and the payload are read as a launcher written before the build
-    // descriptor existed: linking a million records into one takes far
-    // longer.)
+    // Without the options: a million records at most.
     std::string stream = tavril::encode_record(u"App.exe", tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI));
     for (int i = 0; i < 1000000; ++i)
         stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), "");
     const fs::path many = t_ / "many.exe";
-    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) + tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    write_file(many, launcher_around(tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1})));
     Result r = pack({"--list", many.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tavril-pack: error: " + many.string() +
@@ -1264,8 +1277,8 @@ TEST_F(PackCli, AJsonDocumentTooLargeToKeepComesOutWhole)
     for (int i = 0; i < 400000; ++i)
         stream += tavril::encode_record(u"f" + tavril::record_name(std::to_string(i)), i % 2 ? "" : "x");
     const fs::path many = t_ / "many.exe";
-    write_file(many, tavril::test::pe_file(tavril::PE_SUBSYSTEM_WINDOWS_GUI) +
-                         tavril::payload_from_record_stream(stream + tavril::end_marker(), tavril::CompressionSettings{1, 1}));
+    write_file(many, launcher_around(tavril::payload_from_record_stream(stream + tavril::end_marker(),
+                                                                         tavril::CompressionSettings{1, 1})));
     Result r = pack({"--list", many.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(r.out.size(), size_t(32) << 20);

@@ -12,7 +12,6 @@
 #include "pack/inspect/extracted_tree.h"
 #include "pack/inspect/launcher_contents.h"
 #include "pack/inspect/record_listing.h"
-#include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +23,17 @@ int extract_launcher(const fs::path& path, const fs::path& dir, const ReadingCap
     MappedFile file(path);
     LauncherContents contents = read_launcher_contents(path, file.bytes());
 
-    ListingResult checked = print_record_table(path, contents, caps, true);
+    ListingResult checked;
+    try {
+        checked = print_record_table(path, contents, caps);
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + "; nothing was extracted");
+    }
     check_listing_written();
     if (listing_status(path, checked) != 0)
         throw std::runtime_error(shown(path) + ": nothing was extracted");
-    std::string clash = name_clash(checked.names, [&](size_t i) {
-        return "record " + display_name(utf16_to_utf8(checked.names[i]));
-    });
-    if (!clash.empty())
-        throw std::runtime_error(shown(path) + ": " + clash + "; nothing was extracted");
-    checked.names = {};
 
     ExtractWriting writing;
     writing.max_stream_bytes = caps.stream_bytes;

@@ -42,14 +42,19 @@ const char* const ELEVATED_TEMPLATE = "{PROGRAM_DATA}\\{COMPANY}\\{PRODUCT}\\{VE
 // with administrator rights: refused, with or without --unchecked.
 std::string launcher_template(const PackOptions& o, bool elevated)
 {
+    // A device path reaches what no folder check of a drive path sees: never
+    // built, --unchecked or not.
+    std::string device = template_device_problem(o.target_template);
+    if (!device.empty())
+        throw UsageError(device);
     if (!elevated)
         return o.target_template;
     if (!o.template_given)
         return ELEVATED_TEMPLATE;
     if (const char* key = profile_key(o.target_template))
         throw UsageError(std::string(o.uac_admin ? "--uac-admin" : "--manifest asks for administrator rights, and") +
-                         " --template \"" + display_name(o.target_template) + "\" starts with {" + key +
-                         "}, inside the user's profile, where any program the user runs without elevation "
+                         " --template \"" + display_name(o.target_template) + "\" expands inside the user's profile ({" + key +
+                         "}), where any program the user runs without elevation "
                          "could change what the launcher then runs with administrator rights; leave --template "
                          "out for " + ELEVATED_TEMPLATE + ", or start it with {PROGRAM_DATA}");
     return o.target_template;

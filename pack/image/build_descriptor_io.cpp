@@ -31,6 +31,10 @@ std::optional<DescriptorFields> find_build_descriptor(std::string_view file, con
                 d.text_rvas[i] = static_cast<uint32_t>(
                     read_le(file, d.offset + BUILD_DESCRIPTOR_COMPANY_RVA_OFFSET + 4 * i, 4));
             d.index_rva = static_cast<uint32_t>(read_le(file, d.offset + BUILD_DESCRIPTOR_INDEX_RVA_OFFSET, 4));
+            d.index_count = static_cast<uint32_t>(read_le(file, d.offset + BUILD_DESCRIPTOR_INDEX_COUNT_OFFSET, 4));
+            d.index_frame_size =
+                static_cast<uint32_t>(read_le(file, d.offset + BUILD_DESCRIPTOR_INDEX_FRAME_SIZE_OFFSET, 4));
+            d.index_size = static_cast<uint32_t>(read_le(file, d.offset + BUILD_DESCRIPTOR_INDEX_SIZE_OFFSET, 4));
             if (d.layout >= 4)
                 d.keep_versions = static_cast<uint32_t>(
                     read_le(file, d.offset + BUILD_DESCRIPTOR_KEEP_VERSIONS_OFFSET, 4));

@@ -17,6 +17,9 @@ struct DescriptorFields {
     uint64_t payload_size = 0;
     uint32_t text_rvas[4] = {};   // company, product, version, template
     uint32_t index_rva = 0;       // 0: no record index
+    uint32_t index_count = 0;
+    uint32_t index_frame_size = 0;
+    uint32_t index_size = 0;      // decoded
     uint32_t keep_versions = 0;   // 0 also in a layout from before the field
 };
 

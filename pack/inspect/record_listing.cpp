@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -15,11 +16,58 @@
 #include "pack/image/pe_imports.h"
 #include "pack/image/signature_mark.h"
 #include "pack/inspect/launcher_face.h"
+#include "pack/names/name_clashes.h"
 #include "pack/names/record_names.h"
 
 namespace tavril {
 
 namespace {
+
+std::string record_facts(const std::u16string& name, uint64_t size, uint32_t crc)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    return "\"" + listed_text(utf16_to_utf8(name)) + "\" (" + std::to_string(size) + " bytes, CRC-32 " + text + ")";
+}
+
+// A launcher on a warm start takes its records from the index, on a cold
+// one from the stream: shown only when both say the same.
+void check_index_entry(RecordIndexReader& index, uint64_t at, const RecordInfo& r)
+{
+    if (at >= index.count())
+        throw std::runtime_error("the record stream holds more records than its index (" +
+                                 std::to_string(index.count()) + ")");
+    const uint32_t i = static_cast<uint32_t>(at);
+    std::u16string name = index.next_name(i);
+    if (name != r.name || index.size(i) != r.size || index.checksum(i) != r.stored_crc)
+        throw std::runtime_error("record " + std::to_string(at + 1) + ": the record index says " +
+                                 record_facts(name, index.size(i), index.checksum(i)) + ", the record stream " +
+                                 record_facts(r.name, r.size, r.stored_crc) +
+                                 "; a launcher would run another file than is shown");
+}
+
+// Names that would meet on Windows: the launcher would write one record
+// over another, so what is shown is not what it unpacks. The candidates'
+// names are read again, only when there are any.
+void check_clashes(const LauncherContents& contents, const std::vector<NameClash>& candidates)
+{
+    if (candidates.empty())
+        return;
+    std::map<size_t, std::u16string> names;
+    for (const NameClash& c : candidates)
+        names[c.first] = names[c.second] = std::u16string();
+    size_t at = 0;
+    read_records(contents.payload, [&](const RecordInfo& r) {
+        auto found = names.find(at++);
+        if (found != names.end())
+            found->second = r.name;
+    });
+    auto label = [&](size_t i) { return "record " + display_name(utf16_to_utf8(names[i])); };
+    for (const NameClash& c : candidates) {
+        if (clash_holds(c, names[c.first], names[c.second]))
+            throw std::runtime_error(clash_message(c, label(c.first), label(c.second)));
+    }
+}
 
 // What the walk tells of each record besides its summary.
 struct RecordFacts {
@@ -31,7 +79,7 @@ struct RecordFacts {
 // not by its name. With imports, the parts of each record that hold its
 // import tables are kept too while it is read.
 ListingResult walk(const std::filesystem::path& launcher, const LauncherContents& contents, const ReadingCaps& caps,
-                   bool keep_names, bool imports, const std::function<void(const RecordInfo&, const RecordFacts&)>& each,
+                   bool imports, const std::function<void(const RecordInfo&, const RecordFacts&)>& each,
                    std::optional<std::string>* first_record = nullptr)
 {
     ListingResult result;
@@ -63,14 +111,23 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
                 (*first_record)->append(piece);
         };
     }
+    std::optional<RecordIndexReader> index;
+    uint64_t at = 0;
+    NameClashFinder clashes(caps.records);
     try {
+        // An index over the cap is not decoded: the stream passes the cap
+        // too, or holds fewer records than the index.
+        const bool index_over_cap = contents.index && caps.records != 0 && contents.index->count > caps.records;
+        if (contents.index && !index_over_cap)
+            index.emplace(contents.index->frame, contents.index->decoded_size, contents.index->count);
         result.summary = read_records(
             contents.payload,
             [&](const RecordInfo& r) {
+                if (index)
+                    check_index_entry(*index, at++, r);
+                clashes.add(r.name);
                 if (r.stored_crc != r.content_crc)
                     ++result.mismatches;
-                if (keep_names)
-                    result.names.push_back(r.name);
                 RecordFacts facts;
                 facts.mark = signature_mark(r.head);
                 if (imports && facts.mark != SignatureMark::not_a_program)
@@ -78,6 +135,13 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
                 each(r, facts);
             },
             reading);
+        if (contents.index && result.summary.records != contents.index->count)
+            throw std::runtime_error("the record index holds " + std::to_string(contents.index->count) +
+                                     " records, the record stream " + std::to_string(result.summary.records) +
+                                     ": a launcher would run another set of files than is shown");
+        if (index)
+            index->finish();
+        check_clashes(contents, clashes.candidates());
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         throw std::runtime_error(shown(launcher) + ": " + e.what());
@@ -111,11 +175,11 @@ std::string hex32(uint32_t value)
 }  // namespace
 
 ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents,
-                                 const ReadingCaps& caps, bool keep_names)
+                                 const ReadingCaps& caps)
 {
     std::printf("%12s  %-8s  %-8s  %s\n", "SIZE", "CRC-32", "PE", "NAME");
     uint64_t programs = 0, signed_programs = 0;
-    ListingResult result = walk(launcher, contents, caps, keep_names, false, [&](const RecordInfo& r,
+    ListingResult result = walk(launcher, contents, caps, false, [&](const RecordInfo& r,
                                                                                const RecordFacts& facts) {
         const SignatureMark mark = facts.mark;
         const char* mark_text = signature_mark_text(mark);
@@ -165,7 +229,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         return std::string(first ? "\n" : ",\n") + "    " + one_line(record);
     };
     std::optional<std::string> main_record;
-    const ListingResult result = walk(launcher, contents, caps, false, true, [&](const RecordInfo& r,
+    const ListingResult result = walk(launcher, contents, caps, true, [&](const RecordInfo& r,
                                                                                 const RecordFacts& facts) {
         if (!kept_whole)
             return;
@@ -203,7 +267,7 @@ ListingResult print_record_json(const std::filesystem::path& launcher, const Lau
         std::fputs(records.c_str(), stdout);
     } else {
         bool first = true;
-        ListingResult again = walk(launcher, contents, caps, false, true, [&](const RecordInfo& r,
+        ListingResult again = walk(launcher, contents, caps, true, [&](const RecordInfo& r,
                                                                              const RecordFacts& facts) {
             std::fputs(record_text(r, facts, first).c_str(), stdout);
             first = false;

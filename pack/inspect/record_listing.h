@@ -31,15 +31,16 @@ constexpr int LISTING_FORMAT = 1;
 struct ListingResult {
     RecordStreamSummary summary;
     uint64_t mismatches = 0;              // records whose content does not match their CRC-32
-    std::vector<std::u16string> names;    // in stream order, when asked for
 };
 
 // Walks the payload, printing the build's constants, one line per record as
 // it is read and the summary at the end; every name and constant goes
-// through listed_text. Throws std::runtime_error naming launcher when the
+// through listed_text. Names that would meet on Windows (name_clashes.h)
+// and a record index that says other than the stream are errors, told once
+// the stream is read; a name costs a fixed few dozen bytes. Throws std::runtime_error naming launcher when the
 // payload cannot be read whole or passes a cap (what was read stays printed).
 ListingResult print_record_table(const std::filesystem::path& launcher, const LauncherContents& contents,
-                                 const ReadingCaps& caps, bool keep_names = false);
+                                 const ReadingCaps& caps);
 
 // The same facts and the build's constants as one JSON document, printed only
 // once the whole payload has been read. A launcher whose records take more

@@ -23,12 +23,32 @@ TEST(NameClashes, TheFirstClashInOrderIsReported)
         {{u"x", u"sub\\deep\\y", u"lib\\b", u"Sub\\a", u"lib\\a", u"Lib", u"sub"},
          "Lib is a file, but lib\\b needs a folder of that name on Windows"},
         {{u"x", u"a\\b\\c\\d", u"a\\B"}, "a\\B is a file, but a\\b\\c\\d needs a folder of that name on Windows"},
+        // A short-name-shaped component beside a long name in one folder,
+        // at the top or below; in another folder, or beside a name that
+        // gets no short name of its own, it is none.
+        {{u"App.exe", u"LongFolderName\\x", u"LONGFO~1\\x"}, "LongFolderName\\x and LONGFO~1\\x: one has a component shaped like a short"},
+        {{u"App.exe", u"d\\readme~1.txt", u"d\\readme.text"}, "d\\readme~1.txt and d\\readme.text: one has a component"},
+        {{u"App.exe", u"d\\LONG~NYX", u"e\\LongFolderName"}, ""},
+        {{u"App.exe", u"PROGRA~1.TXT", u"README.TXT"}, ""},
     };
     for (const Case& c : cases) {
         std::string clash = tavril::name_clash(c.names, [&](size_t i) { return tavril::utf16_to_utf8(c.names[i]); });
         EXPECT_EQ(clash.substr(0, std::string(c.clash).size()), c.clash) << clash;
         EXPECT_EQ(clash.empty(), *c.clash == '\0') << clash;
     }
+}
+
+// What Windows may take for a short name, and which names it gives one.
+TEST(NameClashes, ShortNameShapes)
+{
+    for (const char16_t* shaped : {u"PROGRA~1", u"LONGFO~1.TXT", u"a~b", u"LONG~NYX", u"ab~12345.x"})
+        EXPECT_TRUE(tavril::short_name_shaped(shaped)) << tavril::utf16_to_utf8(shaped);
+    for (const char16_t* other : {u"~1", u"ABC~", u"LONGFOLD~1", u"A~1.TEXT", u"a~1.b.c", u"a b~1", u"\u00E9~1", u"A~1."})
+        EXPECT_FALSE(tavril::short_name_shaped(other)) << tavril::utf16_to_utf8(other);
+    for (const char16_t* long_one : {u"LongFolderName", u"a.b.c", u"readme.text", u"a b", u"\u00E9t\u00E9"})
+        EXPECT_TRUE(tavril::long_name(long_one)) << tavril::utf16_to_utf8(long_one);
+    for (const char16_t* short_one : {u"README.TXT", u"a.b", u"App.exe", u"12345678.123"})
+        EXPECT_FALSE(tavril::long_name(short_one)) << tavril::utf16_to_utf8(short_one);
 }
 
 }  // namespace

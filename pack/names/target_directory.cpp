@@ -48,11 +48,130 @@ std::vector<std::string> template_keys(const std::string& path_template)
     return keys;
 }
 
+namespace {
+
+bool known_key(const std::u16string& name)
+{
+    std::string ascii;
+    for (char16_t c : name) {
+        if (c > 0x7F)
+            return false;
+        ascii += static_cast<char>(c);
+    }
+    return std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), upper(ascii)) != std::end(KNOWN_KEYS);
+}
+
+// Characters (code points) in front of units[at], counted from 1.
+size_t character_number(const std::u16string& units, size_t at)
+{
+    size_t n = 1;
+    for (size_t i = 0; i < at; ++i)
+        n += !(units[i] >= 0xDC00 && units[i] <= 0xDFFF && i > 0 && units[i - 1] >= 0xD800 && units[i - 1] <= 0xDBFF);
+    return n;
+}
+
+// text starts with ascii, ASCII letters compared without regard to case.
+bool starts_with_folded(const std::u16string& text, const char* ascii)
+{
+    size_t n = std::char_traits<char>::length(ascii);
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char16_t c = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - 0x20) : text[i];
+        if (c != static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ascii[i]))))
+            return false;
+    }
+    return true;
+}
+
+bool is_separator(char16_t c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+}  // namespace
+
+std::string template_grammar_problem(const std::string& path_template)
+{
+    const std::u16string units = wide(path_template);
+    const std::string quoted = "--template \"" + display_name(path_template) + "\": ";
+    auto at = [&](size_t i) { return "character " + std::to_string(character_number(units, i)); };
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == u'}')
+            return quoted + "the '}' at " + at(i) + " closes no key (braces stand only around a key, with no escape)";
+        if (units[i] != u'{')
+            continue;
+        size_t end = units.find_first_of(u"{}", i + 1);
+        if (end == std::u16string::npos)
+            return quoted + "the '{' at " + at(i) + " is never closed";
+        if (units[end] == u'{')
+            return quoted + "the '{' at " + at(i) + " is not closed before the '{' at " + at(end) +
+                   " (keys do not nest, and braces have no escape)";
+        const std::u16string name = units.substr(i + 1, end - i - 1);
+        if (!known_key(name))
+            return quoted + "the '{' at " + at(i) + " opens no key the launcher knows: {" +
+                   display_name(utf16_to_utf8(name)) + "}";
+        i = end;
+    }
+    return {};
+}
+
+std::string template_device_problem(const std::string& path_template)
+{
+    const std::u16string units = wide(path_template);
+    const std::string quoted = "--template \"" + display_name(path_template) + "\": ";
+    // \\.\ and \\?\ (either slash) and \??\ name the system's device
+    // namespace, where a path reaches devices, volumes and links that no
+    // folder check of a drive path sees.
+    const bool prefix_shaped = units.size() >= 4 && is_separator(units[0]) && is_separator(units[1]) &&
+                               (units[2] == u'.' || units[2] == u'?') && is_separator(units[3]);
+    if (units.compare(0, 4, u"\\??\\") == 0)
+        return quoted + "\\??\\ names the system's object namespace, not a folder; give a drive or UNC path";
+    if (!prefix_shaped)
+        return {};
+    if (units[2] == u'.' || units.compare(0, 4, u"\\\\?\\") != 0)
+        return quoted + "it starts with a device path (\\\\.\\ or //?/), which may name a device, a volume or a "
+                        "link instead of a folder; give a drive or UNC path";
+    // The long form \\?\ itself: a drive path or UNC\ behind it means what
+    // it means without the prefix, as long as nothing in it is left for the
+    // usual path rules to resolve (the prefix turns them off).
+    std::u16string rest = units.substr(4);
+    bool drive_behind = rest.size() >= 3 && ((rest[0] | 0x20) >= u'a' && (rest[0] | 0x20) <= u'z') && rest[1] == u':' &&
+                        rest[2] == u'\\';
+    bool unc_behind = starts_with_folded(rest, "UNC\\");
+    bool folder_key_behind = false;
+    for (const char* key : {"{CACHE_DIR}", "{HOME}", "{TEMP}", "{PROGRAM_DATA}"})
+        folder_key_behind |= starts_with_folded(rest, key);
+    if (!drive_behind && !unc_behind && !folder_key_behind)
+        return quoted + "\\\\?\\ followed by anything but a drive, UNC\\ or a key of a drive folder names the "
+                        "system's device namespace (\\\\?\\GLOBALROOT, \\\\?\\Volume{...}), not a folder";
+    if (rest.find(u'/') != std::u16string::npos)
+        return quoted + "behind \\\\?\\ a '/' is no separator but part of a name";
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != u'\\')
+            continue;
+        std::u16string component = rest.substr(start, i - start);
+        if (component == u"." || component == u"..")
+            return quoted + "behind \\\\?\\ a \"" + utf16_to_utf8(component) +
+                   "\" component is not resolved but taken as a name";
+        if (!component.empty() && (component.back() == u'.' || component.back() == u' '))
+            return quoted + "behind \\\\?\\ the component \"" + display_name(utf16_to_utf8(component)) +
+                   "\" keeps its trailing dot or blank, and names another folder than it does without the prefix";
+        start = i + 1;
+    }
+    return {};
+}
+
 const char* profile_key(const std::string& path_template)
 {
+    // Wherever a profile key stands, the target is inside the profile or no
+    // path at all: its value is a drive path, which can stand only at the
+    // start (after \\?\ at most). So a key found anywhere counts, however
+    // the template around it is spelt.
+    const std::string text = upper(path_template);
     for (const char* key : {"CACHE_DIR", "HOME", "TEMP"}) {
-        std::string opening = std::string("{") + key + "}";
-        if (path_template.size() >= opening.size() && upper(path_template.substr(0, opening.size())) == opening)
+        if (text.find(std::string("{") + key + "}") != std::string::npos)
             return key;
     }
     return nullptr;
@@ -66,11 +185,9 @@ std::vector<std::string> target_directory_problems(const TargetNames& names)
         return problems;
     }
     std::u16string units = wide(names.path_template);
-    size_t open = units.rfind(u'{');
-    if (open != std::u16string::npos && units.find(u'}', open) == std::u16string::npos)
-        problems.push_back("--template \"" + display_name(names.path_template) +
-                           "\": the '{' at character " + std::to_string(open + 1) +
-                           " is never closed; the launcher would drop it and all that follows");
+    std::string grammar = template_grammar_problem(names.path_template);
+    if (!grammar.empty())
+        problems.push_back(grammar + "; the launcher would refuse it");
     // Components without a key are folder names as they stand; the prefix of
     // the long form (\\?\ or \\?\UNC\) is none.
     size_t start = 0;
@@ -98,11 +215,8 @@ std::vector<std::string> target_directory_problems(const TargetNames& names)
     for (const std::string& key : template_keys(names.path_template)) {
         // Keys match without regard to letter case, as in the launcher.
         std::string name = upper(key);
-        if (std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), name) == std::end(KNOWN_KEYS)) {
-            problems.push_back("--template: {" + display_name(key) +
-                               "} is no key the launcher knows; it would stop with an expansion error");
-            continue;
-        }
+        if (std::find(std::begin(KNOWN_KEYS), std::end(KNOWN_KEYS), name) == std::end(KNOWN_KEYS))
+            continue;   // the grammar's message names it
         const char* option = nullptr;
         const std::string* value = nullptr;
         if (name == "COMPANY") {

@@ -18,6 +18,7 @@
 #include "pack/names/record_names.h"
 #include "payload/payload_format.h"
 #include "payload/record_names.h"
+#include "state/build_descriptor.h"
 
 namespace tavril {
 
@@ -98,6 +99,15 @@ private:
     uint64_t total_ = 0;
     uint64_t limit_;
 };
+
+}  // namespace
+
+class RecordIndexReader::Names : public ContentReader {
+public:
+    using ContentReader::ContentReader;
+};
+
+namespace {
 
 bool well_formed_utf16(const std::u16string& text)
 {
@@ -205,26 +215,9 @@ ContainerLayout check_container(std::string_view payload)
     return layout;
 }
 
-std::string_view find_payload(std::string_view image)
+std::vector<uint64_t> container_starts(std::string_view image)
 {
-    // Where the build descriptor says it is, in a launcher of this tool.
-    std::optional<DescriptorFields> descriptor;
-    PeImage pe;
-    try {
-        pe = read_pe_headers(image);
-        descriptor = find_build_descriptor(image, pe);
-    } catch (const std::runtime_error&) {
-        // Not an image, or not one of ours: look for the payload itself.
-    }
-    if (descriptor && descriptor->payload_rva != 0) {
-        uint64_t at = pe_file_offset(pe, descriptor->payload_rva);
-        if (at > image.size() || descriptor->payload_size > image.size() - at)
-            throw std::runtime_error("the build descriptor places the payload outside the file");
-        return image.substr(at, descriptor->payload_size);
-    }
-
-    // Launchers linked before the descriptor existed: the first place where a
-    // sound container starts.
+    std::vector<uint64_t> found;
     const std::string_view start("QVY\x28\xB5\x2F\xFD", 7);
     for (size_t at = image.find(start); at != std::string_view::npos; at = image.find(start, at + 1)) {
         std::string_view rest = image.substr(at);
@@ -236,12 +229,34 @@ std::string_view find_payload(std::string_view image)
             continue;
         try {
             check_container(rest.substr(0, total));
-            return rest.substr(0, total);
+            found.push_back(at);
         } catch (const std::runtime_error&) {
-            // Bytes that only look like a payload's start; look further.
+            // Bytes that only look like a payload's start.
         }
     }
-    throw std::runtime_error("no payload found (no \"QVY\" and zstd frame followed by padding and length field)");
+    return found;
+}
+
+std::string_view find_payload(std::string_view image)
+{
+    // Where the build descriptor says it is, as the launcher finds it; a file
+    // without one is not read for anything that looks like a payload.
+    std::optional<DescriptorFields> descriptor;
+    PeImage pe;
+    try {
+        pe = read_pe_headers(image);
+        descriptor = find_build_descriptor(image, pe);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("not a launcher made by tavril-pack (") + e.what() + ")");
+    }
+    if (!descriptor)
+        throw std::runtime_error("not a launcher made by tavril-pack (no build descriptor)");
+    if (descriptor->payload_rva == 0)
+        throw std::runtime_error("a launcher image that tavril-pack has not filled (its build descriptor is empty)");
+    uint64_t at = pe_file_offset(pe, descriptor->payload_rva);
+    if (at > image.size() || descriptor->payload_size > image.size() - at)
+        throw std::runtime_error("the build descriptor places the payload outside the file");
+    return image.substr(at, descriptor->payload_size);
 }
 
 RecordStreamSummary read_records(std::string_view payload, const std::function<void(const RecordInfo&)>& on_record,
@@ -298,6 +313,72 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
         throw std::runtime_error("the record stream goes on after its end marker");
     summary.stream_bytes = content.total();
     return summary;
+}
+
+RecordIndexReader::RecordIndexReader(std::string_view frame, uint32_t decoded_size, uint32_t count)
+    : count_(count), decoded_size_(decoded_size)
+{
+    const uint64_t names_from = uint64_t(count) * RECORD_INDEX_ENTRY_SIZE;
+    if (count == 0)
+        throw std::runtime_error("the record index has no entry");
+    if (decoded_size < names_from + 2)
+        throw std::runtime_error("the record index's size (" + std::to_string(decoded_size) +
+                                 " bytes) does not hold its " + std::to_string(count) + " entries");
+    names_ = std::make_unique<Names>(frame, uint64_t(0));
+    entries_.resize(names_from);
+    if (names_->read(entries_.data(), entries_.size()) != entries_.size())
+        throw std::runtime_error("the record index decodes to fewer bytes than its entries take");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t at = read_le(entries_, size_t(i) * RECORD_INDEX_ENTRY_SIZE + 12, 4);
+        if (at < names_from || at >= decoded_size - 1 || at % 2 != 0)
+            throw std::runtime_error("entry " + std::to_string(i + 1) + " of the record index has its name outside it");
+    }
+    at_ = names_from;
+}
+
+RecordIndexReader::~RecordIndexReader() = default;
+
+uint64_t RecordIndexReader::size(uint32_t i) const
+{
+    return read_le(entries_, size_t(i) * RECORD_INDEX_ENTRY_SIZE, 8);
+}
+
+uint32_t RecordIndexReader::checksum(uint32_t i) const
+{
+    return static_cast<uint32_t>(read_le(entries_, size_t(i) * RECORD_INDEX_ENTRY_SIZE + 8, 4));
+}
+
+std::u16string RecordIndexReader::next_name(uint32_t i)
+{
+    // A launcher takes a name from any offset; read in order, one name
+    // costs nothing beyond itself, and an index laid out otherwise than
+    // tavril-pack writes it is refused rather than held whole.
+    if (read_le(entries_, size_t(i) * RECORD_INDEX_ENTRY_SIZE + 12, 4) != at_)
+        throw std::runtime_error("entry " + std::to_string(i + 1) +
+                                 " of the record index does not take its name from right behind the one before, "
+                                 "as tavril-pack writes it");
+    std::u16string name;
+    for (;;) {
+        char unit[2];
+        if (at_ + 2 > decoded_size_ || names_->read(unit, 2) != 2)
+            throw std::runtime_error("the record index ends inside the name of entry " + std::to_string(i + 1));
+        at_ += 2;
+        char16_t c = static_cast<char16_t>(read_le(std::string_view(unit, 2), 0, 2));
+        if (c == 0)
+            return name;
+        if (name.size() == RECORD_NAME_MAX_UNITS)
+            throw std::runtime_error("entry " + std::to_string(i + 1) + " of the record index has a name over " +
+                                     std::to_string(RECORD_NAME_MAX_UNITS) + " units");
+        name += c;
+    }
+}
+
+void RecordIndexReader::finish()
+{
+    char extra;
+    if (at_ != decoded_size_ || names_->read(&extra, 1) != 0)
+        throw std::runtime_error("the record index does not end behind its last name (" + std::to_string(at_) +
+                                 " of " + std::to_string(decoded_size_) + " bytes)");
 }
 
 }  // namespace tavril

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavril {
 
@@ -24,10 +26,43 @@ struct ContainerLayout {
 ContainerLayout check_container(std::string_view payload);
 
 // The payload inside a launcher image: where its build descriptor places it,
-// or, in a launcher without one, the first place where "QVY" and a zstd frame
-// start and a sound container follows. A signature appended to the image
-// changes neither. Throws std::runtime_error when there is none.
+// the one the launcher reads. A signature appended to the image changes
+// nothing. Throws std::runtime_error for a file without a filled build
+// descriptor ("not a launcher made by tavril-pack (no build descriptor)").
 std::string_view find_payload(std::string_view image);
+
+// The file offsets where "QVY" and a zstd frame start and a sound container
+// follows, in order: any payload the image holds, wherever it lies.
+std::vector<uint64_t> container_starts(std::string_view image);
+
+// A launcher's record index read back as a launcher reads it, in stream
+// order and a piece at a time: its entries are held (16 bytes each), its
+// names decoded one after another, as tavril-pack lays them out.
+class RecordIndexReader {
+public:
+    // Decodes the entries of the frame's decoded_size bytes of count entries
+    // and holds them to the launcher's rules (every name inside the index, on
+    // an even offset). Throws std::runtime_error saying why a launcher would
+    // not use it.
+    RecordIndexReader(std::string_view frame, uint32_t decoded_size, uint32_t count);
+    ~RecordIndexReader();
+    uint32_t count() const { return count_; }
+    uint64_t size(uint32_t i) const;
+    uint32_t checksum(uint32_t i) const;
+    // Entry i's name, i one more than the last asked for; throws when it
+    // does not start right behind the one before.
+    std::u16string next_name(uint32_t i);
+    // Throws unless the index ends right behind the last name read.
+    void finish();
+
+private:
+    class Names;
+    std::string entries_;
+    uint32_t count_ = 0;
+    uint64_t decoded_size_ = 0;
+    uint64_t at_ = 0;   // the offset of the next name
+    std::unique_ptr<Names> names_;
+};
 
 struct RecordInfo {
     std::u16string name;

@@ -221,18 +221,18 @@ TEST(PayloadInspect, ReportsContentThatDoesNotMatchItsChecksum)
     EXPECT_NE(records[0].content_crc, 0x352441C2u);
 }
 
-TEST(PayloadInspect, FindsThePayloadAmongOtherBytes)
+TEST(PayloadInspect, FindsEveryPayloadAmongOtherBytes)
 {
     const std::string payload = small_payload();
     // Something that starts like a payload but is none, then the real one.
     std::string decoy = std::string("QVY\x28\xB5\x2F\xFD", 7) + "garbage";
     std::string image = "MZ" + std::string(1000, '\x90') + decoy + std::string(13, '\0') + payload + std::string(777, 'S');
-    std::string_view found = tavril::find_payload(image);
-    EXPECT_EQ(found, payload);
-    EXPECT_EQ(found.data() - image.data(), static_cast<ptrdiff_t>(2 + 1000 + decoy.size() + 13));
+    EXPECT_EQ(tavril::container_starts(image), std::vector<uint64_t>{2 + 1000 + decoy.size() + 13});
+    EXPECT_EQ(tavril::container_starts("MZ" + decoy), std::vector<uint64_t>());
 
-    std::string error = error_of([&] { tavril::find_payload("MZ" + decoy); });
-    EXPECT_NE(error.find("no payload found"), std::string::npos) << error;
+    // A file without a build descriptor is not searched for one.
+    std::string error = error_of([&] { tavril::find_payload(image); });
+    EXPECT_NE(error.find("not a launcher made by tavril-pack ("), std::string::npos) << error;
 }
 
 }  // namespace
