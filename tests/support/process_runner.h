@@ -66,6 +66,8 @@ std::vector<std::wstring> top_level_entries(const std::wstring& directory);
 // derives the Unix permissions from a descriptor set then, where at creation
 // its mask would take the others' write away.
 bool open_to_everyone(const std::wstring& path);
+// Removes the folder at path and everything in it, whatever it holds.
+void remove_tree(const std::wstring& path);
 
 // The process id that a probe wrote to path (--probe-pid-file), once it has;
 // 0 after 30 s.
