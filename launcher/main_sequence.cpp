@@ -188,7 +188,9 @@ int run_launcher()
     if (is_removal_run())
         return run_removal();
     find_launcher_directory();
-    note_launcher_image(launcher_path);
+    // Only a launcher that keeps versions may start the removal's run.
+    if (keep_versions() > 0)
+        note_launcher_image(launcher_path);
     const wchar_t* argument_zero = program_name_as_typed();
     find_target_directory();
     // The application's command line must fit before anything is written.
