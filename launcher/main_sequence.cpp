@@ -202,11 +202,12 @@ int run_launcher()
         fatal_error("Error, failed to register signal handler.");
 
     // The window's thread starts only if files are to be written.
-    if (first_run_window_wanted())
+    const bool window = first_run_window_wanted();
+    if (window)
         unpack_writing_begins = first_run_window_start;
     if (console_launcher())
         unpack_lock_waiting = say_waiting_for_lock;
-    else if (first_run_window_wanted())
+    else if (window)
         unpack_lock_waiting = show_waiting_for_lock;
     // Old versions go once the application runs, and never the one in use.
     if (keep_versions() > 0) {
