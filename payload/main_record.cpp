@@ -6,6 +6,7 @@
 #include "paths/long_path.h"
 #include "payload/payload_format.h"
 #include "payload/payload_reader.h"
+#include "payload/present_files.h"
 #include "payload/record_index.h"
 #include "payload/record_names.h"
 #include "state/path_buffers.h"
@@ -40,16 +41,11 @@ bool main_executable_path(wchar_t* out)
 {
     const wchar_t* name =
         load_record_index() && record_index_count() > 0 ? index_name(record_index()[0]) : first_stream_name();
-    PathBuffer target_long, path;
+    // The path as the unpacking forms it, below the long form it takes too.
+    PathBuffer path;
     if (name[0] == L'\0' || record_name_problem(name) != nullptr ||
-        !long_path_form(target_long, target_directory, PATH_CAPACITY))
+        !long_path_form(target_directory_long, target_directory, PATH_CAPACITY) || !form_record_path(path, name))
         return false;
-    size_t directory = wcslen(target_long), length = wcslen(name);
-    if (directory + 1 + length > PATH_CAPACITY)
-        return false;
-    wmemcpy(path, target_long, directory);
-    path[directory] = L'\\';
-    wmemcpy(path + directory + 1, name, length + 1);
     PathBuffer shown;
     copy_wide_or_abort(out, user_path_form(path, shown, PATH_CAPACITY), PATH_CAPACITY);
     return true;

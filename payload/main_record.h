@@ -6,5 +6,6 @@
 // Writes the first record's target file path, as the user knows it, into
 // out (a path buffer): its name from the record index, or else from the
 // start of the record stream. False when there is no name the unpacking
-// would accept there; the unpacking then reports it where it stands.
+// would accept there; the unpacking then reports it where it stands. Fills
+// target_directory_long as the unpacking does.
 bool main_executable_path(wchar_t* out);
