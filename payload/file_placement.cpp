@@ -63,11 +63,12 @@ const wchar_t* record_part(const wchar_t* target)
     return target + wcslen(target_directory_long) + 1;
 }
 
-// The name the system gives the file open at handle, into found; its length,
-// or 0 when it gives none. Normalized where the system can: its long names,
-// from the volume down. Some systems name no path of MAX_PATH or more that
-// way; the file's name as the file system keeps it (from the volume root)
-// then stands in, which is all the comparison below needs.
+// The name the system gives the file open at handle, into found; its length
+// (at most PATH_CAPACITY), or 0 when it gives none. Normalized where the
+// system can: its long names, from the volume down. Some systems name no
+// path of MAX_PATH or more that way; the file's name as the file system
+// keeps it (from the volume root) then stands in, which is all the
+// comparison below needs.
 DWORD system_file_name(HANDLE handle, wchar_t* found)
 {
     DWORD n = GetFinalPathNameByHandleW(handle, found, PATH_CAPACITY + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -95,7 +96,7 @@ void check_name_kept(HANDLE handle, const wchar_t* target)
     DWORD n = system_file_name(handle, found);
     const wchar_t* name = record_part(target);
     size_t length = wcslen(name);
-    if (n != 0 && n <= PATH_CAPACITY && n > length && found[n - length - 1] == L'\\' &&
+    if (n > length && found[n - length - 1] == L'\\' &&
         CompareStringOrdinal(found + n - length, -1, name, -1, TRUE) == CSTR_EQUAL)
         return;
     place_file_abandon();
@@ -104,7 +105,7 @@ void check_name_kept(HANDLE handle, const wchar_t* target)
     // Both names below the target directory: as many components of the
     // system's name as the record's has.
     const wchar_t* named = L"?";
-    if (n != 0 && n <= PATH_CAPACITY) {
+    if (n != 0) {
         size_t components = 1;
         for (const wchar_t* c = name; *c != L'\0'; ++c)
             components += *c == L'\\';
