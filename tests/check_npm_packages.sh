@@ -6,8 +6,6 @@
 # them as a user would, the launchers it makes run under wine in a prefix of
 # this script's own.
 set -eu
-# Non-ASCII file names under wine need a UTF-8 locale, whatever the caller has.
-export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 work=$ROOT/out/npm-check

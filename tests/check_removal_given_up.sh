@@ -9,30 +9,13 @@
 # under its "~tavril-removing-" name; the removal's own process, started as
 # the launcher ends, sweeps it, while the hold is still on.
 set -eu
-pack=$(readlink -f "$1") runtime=$(readlink -f "$2") probe=$(readlink -f "$3") wine_run=$(readlink -f "$4") work=$5
-rm -rf "$work"
-mkdir -p "$work/app/data/deeper" "$work/run"
-work=$(cd "$work" && pwd)
-run=$work/run
-fail() { echo "FAIL: $*"; exit 1; }
-
-cp "$probe" "$work/app/app.exe"
+. "$(dirname "$0")/versions_run.sh"
+versions_setup "$@"
+mkdir -p "$work/app/data/deeper"
 seq 30 | while read -r n; do echo "file $n" >"$work/app/data/f$n.txt"; done
 echo deeper >"$work/app/data/deeper/deep.txt"
-for v in 1 2; do
-    "$pack" "$work/app" -o "$work/v$v.exe" --runtime "$runtime" --company Tavril --product "Removal Check" \
-        --app-version "$v.0" --template 'versions\{VERSION}' --keep-versions 1 --level 1 >/dev/null
-done
-
-# Runs EXE [ARGS...] in the run folder; its exit status in status (124: it
-# had not ended after 100 s, well before the held removal would go on).
-launch() {
-    exe=$1
-    shift
-    status=0
-    (cd "$run" && timeout 100 sh "$wine_run" "$exe" "$@" >"$work/launch.out" 2>"$work/launch.err") || status=$?
-}
-listing() { ls -A "$run/versions" | tr '\n' ' '; }
+pack_versions "Removal Check"
+# Each launch gives up after 100 s, well before the held removal would go on.
 
 launch "$work/v1.exe"
 [ $status = 0 ] || fail "version 1 ended with status $status: $(cat "$work/launch.err")"

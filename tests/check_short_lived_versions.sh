@@ -8,28 +8,14 @@
 # version 1 is gone once that process is done (waited for here, up to two
 # minutes) and only version 2 and the removal's lock file are left.
 set -eu
-pack=$(readlink -f "$1") runtime=$(readlink -f "$2") probe=$(readlink -f "$3") wine_run=$(readlink -f "$4") work=$5
-rm -rf "$work"
-mkdir -p "$work/app" "$work/run"
-work=$(cd "$work" && pwd)
-run=$work/run
-fail() { echo "FAIL: $*"; exit 1; }
-
-cp "$probe" "$work/app/app.exe"
+. "$(dirname "$0")/versions_run.sh"
+versions_setup "$@"
 for d in $(seq 12); do
     mkdir -p "$work/app/data/d$d"
     for n in $(seq 50); do echo "file $d $n" >"$work/app/data/d$d/f$n.txt"; done
 done
-for v in 1 2; do
-    "$pack" "$work/app" -o "$work/v$v.exe" --runtime "$runtime" --company Tavril --product "Short Lived" \
-        --app-version "$v.0" --template 'versions\{VERSION}' --keep-versions 1 --level 1 >/dev/null
-done
+pack_versions "Short Lived"
 
-launch() {
-    status=0
-    (cd "$run" && timeout 100 sh "$wine_run" "$@" >"$work/launch.out" 2>"$work/launch.err") || status=$?
-}
-listing() { ls -A "$run/versions" | tr '\n' ' '; }
 left_of_version_1() {
     find "$run/versions/1.0" "$run"/versions/~tavril-removing-*.tmp -type f 2>/dev/null | wc -l
 }
