@@ -1,12 +1,12 @@
 #include "pack/assemble/app_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <stdexcept>
 
 #include "pack/base/interrupt.h"
+#include "pack/base/text_encoding.h"
 #include "pack/files/file_io.h"
 #include "pack/files/folder_listing.h"
 #include "pack/files/mapped_file.h"
@@ -188,11 +188,7 @@ void check_names_meet_nowhere(const AppFolder& folder)
 
 bool ends_with_exe(const std::string& name)
 {
-    if (name.size() < 4)
-        return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".exe";
+    return name.size() >= 4 && ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".exe";
 }
 
 }  // namespace
