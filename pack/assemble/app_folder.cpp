@@ -1,12 +1,12 @@
 #include "pack/assemble/app_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <stdexcept>
 
 #include "pack/base/interrupt.h"
+#include "pack/base/text_encoding.h"
 #include "pack/files/file_io.h"
 #include "pack/files/folder_listing.h"
 #include "pack/files/mapped_file.h"
@@ -186,16 +186,13 @@ void check_names_meet_nowhere(const AppFolder& folder)
         throw std::runtime_error(clash);
 }
 
-bool ends_with_exe(const std::string& name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".exe";
-}
-
 }  // namespace
+
+bool main_executable_candidate(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.size() >= 4 &&
+           ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".exe";
+}
 
 std::string shown_path(const fs::path& dir, const std::string& name)
 {
@@ -242,7 +239,7 @@ std::string choose_main_executable(const AppFolder& folder, const std::string& m
     }
     std::vector<std::string> candidates;
     for (const AppFile& file : folder.files) {
-        if (file.name.find('/') == std::string::npos && ends_with_exe(file.name))
+        if (main_executable_candidate(file.name))
             candidates.push_back(file.name);
     }
     if (candidates.empty())

@@ -50,6 +50,10 @@ AppFolder scan_app_folder(const SeenPath& dir, const std::vector<NamePattern>& e
 // the folder. Throws std::runtime_error saying what is missing or ambiguous.
 std::string choose_main_executable(const AppFolder& folder, const std::string& main_option);
 
+// Whether choose_main_executable takes name (a file's name below the folder)
+// when no --main is given: an .exe at the top.
+bool main_executable_candidate(const std::string& name);
+
 // Whether main, a file of the folder, is a program Windows can start, and of
 // which kind, read as the scan found it. Throws std::runtime_error naming it
 // when it is not.

@@ -83,4 +83,29 @@ std::u16string option_text(const std::string& text, const char* option)
     return *wide;
 }
 
+namespace {
+
+template <typename Char>
+std::basic_string<Char> lowered(std::basic_string_view<Char> text)
+{
+    std::basic_string<Char> out(text);
+    for (Char& c : out) {
+        if (c >= Char('A') && c <= Char('Z'))
+            c = static_cast<Char>(c - Char('A') + Char('a'));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text)
+{
+    return lowered(text);
+}
+
+std::u16string ascii_lower(std::u16string_view text)
+{
+    return lowered(text);
+}
+
 }  // namespace tavril

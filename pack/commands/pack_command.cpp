@@ -50,21 +50,11 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
                                   std::string& first_head, std::optional<std::string>& first_content)
 {
     std::u16string first;
-    // The first record whole, for the face it lends the launcher; one larger
-    // than a main executable gets is not kept.
-    constexpr size_t KEPT_FIRST_RECORD = 256 << 20;
+    // The first record whole, for the face it lends the launcher.
+    FirstRecordCopy first_copy;
     RecordReading reading;
-    uint64_t begun = 0;
-    first_content = std::string();
-    reading.on_begin = [&](const RecordInfo&) { ++begun; };
-    reading.on_content = [&](std::string_view piece) {
-        if (begun != 1 || !first_content)
-            return;
-        if (first_content->size() + piece.size() > KEPT_FIRST_RECORD)
-            first_content.reset();
-        else
-            first_content->append(piece);
-    };
+    reading.on_begin = [&](const RecordInfo&) { first_copy.begin(); };
+    reading.on_content = [&](std::string_view piece) { first_copy.add(piece); };
     try {
         read_records(bytes, [&](const RecordInfo& r) {
             if (!unchecked && r.stored_crc != r.content_crc)
@@ -85,6 +75,7 @@ std::u16string read_ready_payload(const fs::path& file, std::string_view bytes, 
             name_clash(names, [&](size_t i) { return "record " + display_name(utf16_to_utf8(names[i])); });
         if (!clash.empty())
             throw std::runtime_error(clash);
+        first_content = first_copy.take();
     } catch (const std::runtime_error& e) {
         if (!unchecked)
             throw std::runtime_error("--payload " + shown(file) + ": not a payload the launcher can unpack: " + e.what() +

@@ -99,9 +99,7 @@ std::string main_executable(const AppFolder& folder, const std::vector<NamePatte
             throw;
         std::vector<const LeftOut*> programs;
         for (const LeftOut& out : folder.left_out) {
-            std::string tail = out.name.size() >= 4 ? out.name.substr(out.name.size() - 4) : "";
-            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (!out.folder && out.name.find('/') == std::string::npos && tail == ".exe")
+            if (!out.folder && main_executable_candidate(out.name))
                 programs.push_back(&out);
         }
         std::sort(programs.begin(), programs.end(),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pack/base/little_endian.h"
+#include "pack/base/text_encoding.h"
 #include "pack/image/resource_section.h"
 
 namespace tavril {
@@ -110,22 +111,13 @@ std::u16string trimmed(std::u16string text)
     return text.substr(first);
 }
 
-std::u16string lower(std::u16string text)
-{
-    for (char16_t& c : text) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return text;
-}
-
 }  // namespace
 
 ExecutableVersion parse_version_resource(std::string_view resource)
 {
     ExecutableVersion version;
     Block root = block_at(resource, 0, resource.size());
-    if (lower(root.key) != u"vs_version_info")
+    if (ascii_lower(root.key) != u"vs_version_info")
         throw damaged("its root is not VS_VERSION_INFO");
     if (root.value_length >= 52 && u32(resource, root.value, "fixed information") == FIXED_INFO_SIGNATURE) {
         uint32_t ms = u32(resource, root.value + 8, "fixed information");
@@ -137,12 +129,12 @@ ExecutableVersion parse_version_resource(std::string_view resource)
     std::vector<Block> tables;
     std::u16string translation;   // the first language and code page, as a table's key
     for (const Block& part : children_of(resource, root)) {
-        if (lower(part.key) == u"stringfileinfo") {
+        if (ascii_lower(part.key) == u"stringfileinfo") {
             for (const Block& table : children_of(resource, part))
                 tables.push_back(table);
-        } else if (lower(part.key) == u"varfileinfo") {
+        } else if (ascii_lower(part.key) == u"varfileinfo") {
             for (const Block& var : children_of(resource, part)) {
-                if (lower(var.key) == u"translation" && var.value_length >= 4 && translation.empty()) {
+                if (ascii_lower(var.key) == u"translation" && var.value_length >= 4 && translation.empty()) {
                     char key[9];
                     std::snprintf(key, sizeof key, "%04x%04x", u16(resource, var.value, "translation"),
                                   u16(resource, var.value + 2, "translation"));
@@ -157,7 +149,7 @@ ExecutableVersion parse_version_resource(std::string_view resource)
     // property pages show it; else the first one.
     const Block* chosen = &tables.front();
     for (const Block& table : tables) {
-        if (!translation.empty() && lower(table.key) == translation) {
+        if (!translation.empty() && ascii_lower(table.key) == translation) {
             chosen = &table;
             break;
         }
@@ -168,7 +160,7 @@ ExecutableVersion parse_version_resource(std::string_view resource)
         std::u16string value = trimmed(raw);
         // Keys compare as the system's own lookup compares them, without
         // regard to case.
-        std::u16string key = lower(entry.key);
+        std::u16string key = ascii_lower(entry.key);
         if (key == u"companyname")
             version.company = value;
         else if (key == u"productname")

@@ -7,20 +7,6 @@
 
 namespace tavril {
 
-namespace {
-
-// Version keys compare as the system's lookup compares them.
-std::string lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
-
 ImageFace read_image_face(std::string_view image)
 {
     ImageFace face;
@@ -56,7 +42,8 @@ nlohmann::ordered_json face_json(const ImageFace& launcher, const std::optional<
         if (!main)
             return nullptr;
         for (const auto& entry : main->strings) {
-            if (lower(entry.first) == lower(key))
+            // Version keys compare as the system's lookup compares them.
+            if (ascii_lower(entry.first) == ascii_lower(key))
                 return &entry.second;
         }
         return nullptr;

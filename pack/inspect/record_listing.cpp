@@ -84,31 +84,23 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
 {
     ListingResult result;
     RecordReading reading;
-    // The main executable whole, for what the launcher took from it; one
-    // larger than a main executable gets is not kept.
-    constexpr size_t KEPT_FIRST_RECORD = 256 << 20;
-    uint64_t begun = 0;
-    if (first_record)
-        *first_record = std::string();
+    // The main executable whole, for what the launcher took from it.
+    FirstRecordCopy first_copy;
     reading.every_head = true;
     reading.max_stream_bytes = caps.stream_bytes;
     reading.max_records = caps.records;
     PeImportCollector collector;
     if (imports || first_record) {
         reading.on_begin = [&](const RecordInfo&) {
-            ++begun;
+            first_copy.begin();
             if (imports)
                 collector = PeImportCollector();
         };
         reading.on_content = [&](std::string_view piece) {
             if (imports)
                 collector.add(piece);
-            if (begun != 1 || !first_record || !*first_record)
-                return;
-            if ((*first_record)->size() + piece.size() > KEPT_FIRST_RECORD)
-                first_record->reset();
-            else
-                (*first_record)->append(piece);
+            if (first_record)
+                first_copy.add(piece);
         };
     }
     std::optional<RecordIndexReader> index;
@@ -146,6 +138,8 @@ ListingResult walk(const std::filesystem::path& launcher, const LauncherContents
         std::fflush(stdout);
         throw std::runtime_error(shown(launcher) + ": " + e.what());
     }
+    if (first_record)
+        *first_record = first_copy.take();
     return result;
 }
 

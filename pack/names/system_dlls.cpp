@@ -4,25 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "pack/base/text_encoding.h"
+
 namespace tavril {
-
-namespace {
-
-// Windows folds the case of module names; these are all ASCII.
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
 
 bool windows_provides_dll(std::string_view name)
 {
+    // Windows folds the case of module names; these are all ASCII.
     const std::string lower = ascii_lower(name);
     for (const char* prefix : {"api-ms-win-", "ext-ms-"}) {
         if (lower.rfind(prefix, 0) == 0)

@@ -315,6 +315,16 @@ RecordStreamSummary read_records(std::string_view payload, const std::function<v
     return summary;
 }
 
+void FirstRecordCopy::add(std::string_view piece)
+{
+    if (begun_ != 1 || !content_)
+        return;
+    if (content_->size() + piece.size() > KEPT_BYTES)
+        content_.reset();
+    else
+        content_->append(piece);
+}
+
 RecordIndexReader::RecordIndexReader(std::string_view frame, uint32_t decoded_size, uint32_t count)
     : count_(count), decoded_size_(decoded_size)
 {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavril {
@@ -96,6 +98,22 @@ struct RecordReading {
     std::function<void(const RecordInfo&)> on_begin;
     // Called with each piece of the current record's content, in order.
     std::function<void(std::string_view)> on_content;
+};
+
+// The first record's content whole, taken as the stream goes by (begin from
+// on_begin, add from on_content), for what a main executable shows of
+// itself; one larger than a main executable gets is not kept.
+class FirstRecordCopy {
+public:
+    void begin() { ++begun_; }
+    void add(std::string_view piece);
+    // The first record's content; none when it was larger.
+    std::optional<std::string> take() { return std::move(content_); }
+
+private:
+    static constexpr size_t KEPT_BYTES = 256 << 20;
+    uint64_t begun_ = 0;
+    std::optional<std::string> content_ = std::string();
 };
 
 // Decodes the frame of a payload with a sound container and walks its record

@@ -83,15 +83,6 @@ std::u16string without_extension(const std::u16string& name)
 }
 
 
-std::u16string folded(std::u16string text)
-{
-    for (char16_t& c : text) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return text;
-}
-
 // A part of an assembly name: ASCII letters and digits, other runs one '-'.
 std::string name_part(const std::u16string& text)
 {
@@ -137,7 +128,7 @@ std::vector<std::pair<std::u16string, std::u16string>> version_strings(const Res
                                               u"OriginalFilename", u"InternalName"};
     auto app = [&](const std::u16string& key) -> const std::u16string* {
         for (const auto& entry : spec.app_strings) {
-            if (folded(entry.first) == folded(key))
+            if (ascii_lower(entry.first) == ascii_lower(key))
                 return &entry.second;
         }
         return nullptr;
@@ -164,10 +155,10 @@ std::vector<std::pair<std::u16string, std::u16string>> version_strings(const Res
     for (const auto& entry : spec.app_strings) {
         bool known = false;
         for (const std::u16string& key : standard)
-            known = known || folded(entry.first) == folded(key);
+            known = known || ascii_lower(entry.first) == ascii_lower(key);
         // A key repeated in the application's table is carried once.
         for (std::size_t i = std::size(standard); i < strings.size(); ++i)
-            known = known || folded(strings[i].first) == folded(entry.first);
+            known = known || ascii_lower(strings[i].first) == ascii_lower(entry.first);
         if (!known)
             strings.push_back(entry);
     }
